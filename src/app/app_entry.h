@@ -1,0 +1,18 @@
+#pragma once
+// The application's entry point as the runner sees it: it hands over the entry
+// arguments and hosts the root view; the window's real close comes back here.
+#include <QStringList>
+
+class QWidget;
+
+namespace kiv {
+
+// Builds the application and returns its root view, owned by the caller.
+// `entryArgs` are the command-line arguments without the program path.
+QWidget *appMain(const QStringList &entryArgs);
+
+// The window's real close ("Exit"): the application stops what it runs and
+// ends the process with exit code 0.
+void appRequestExit();
+
+} // namespace kiv

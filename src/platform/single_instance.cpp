@@ -1,0 +1,113 @@
+#include "platform/single_instance.h"
+
+#include "platform/user_dirs.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSaveFile>
+
+#ifdef Q_OS_WIN
+#include "platform/win/single_instance_win.h"
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace kiv::platform {
+
+struct SingleInstance::Impl
+{
+    QString key;
+    QLocalServer server;
+#ifdef Q_OS_WIN
+    win::NamedMutex mutex;
+#else
+    int lockFd = -1;
+#endif
+
+    QString socketName() const
+    {
+#ifdef Q_OS_WIN
+        return key;
+#else
+        const QString dir = userTempDir();
+        return dir.isEmpty() ? key : dir + QLatin1Char('/') + key + QStringLiteral(".sock");
+#endif
+    }
+};
+
+SingleInstance::SingleInstance(const QString &key, QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
+{
+    d->key = key;
+}
+
+SingleInstance::~SingleInstance()
+{
+    d->server.close();
+#ifndef Q_OS_WIN
+    if (d->lockFd >= 0)
+        ::close(d->lockFd);
+#endif
+}
+
+bool SingleInstance::acquire()
+{
+#ifdef Q_OS_WIN
+    if (!d->mutex.create(QStringLiteral("Local\\") + d->key))
+        return false;
+#else
+    const QString dir = userTempDir();
+    if (!dir.isEmpty()) {
+        const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + d->key + QStringLiteral(".lock"));
+        // Close-on-exec, so the cores we start never inherit the lock.
+        d->lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (d->lockFd >= 0 && ::flock(d->lockFd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(d->lockFd);
+            d->lockFd = -1;
+            return false;
+        }
+    }
+#endif
+    // We hold the lock, so a socket left by a crashed first instance is stale.
+    QLocalServer::removeServer(d->socketName());
+    d->server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&d->server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *s = d->server.nextPendingConnection()) {
+            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            s->disconnectFromServer();
+            Q_EMIT raiseRequested();
+        }
+    });
+    d->server.listen(d->socketName());
+    return true;
+}
+
+bool SingleInstance::raiseFirst()
+{
+#ifdef Q_OS_WIN
+    win::raiseWindow(QStringLiteral("kiv"));
+#endif
+    QLocalSocket s;
+    s.connectToServer(d->socketName());
+    const bool ok = s.waitForConnected(1000);
+    if (ok)
+        s.disconnectFromServer();
+    return ok;
+}
+
+bool writeLinkHandoff(const QString &link)
+{
+    const QString path = linkHandoffPath();
+    if (path.isEmpty())
+        return false;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.write(link.toUtf8());
+    return f.commit();
+}
+
+} // namespace kiv::platform

@@ -1,0 +1,64 @@
+#include "runner/runner.h"
+
+#include "app_entry.h"
+#include "platform/notification_area.h"
+#include "platform/single_instance.h"
+#include "runner/main_window.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+
+namespace kiv::runner {
+
+namespace {
+constexpr auto kInstanceKey = "kiv-single-instance";
+
+QString instanceKey()
+{
+    // Tests run their own instances side by side.
+    const QByteArray k = qgetenv("KIV_INSTANCE_KEY");
+    return k.isEmpty() ? QString::fromLatin1(kInstanceKey) : QString::fromUtf8(k);
+}
+} // namespace
+
+QStringList entryArguments(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+int run(int argc, char **argv)
+{
+    const QStringList args = entryArguments(argc, argv);
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kiv"));
+    QApplication::setOrganizationName(QStringLiteral("kiv"));
+    // Hiding the last window is not leaving.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    platform::SingleInstance instance(instanceKey());
+    if (!instance.acquire()) {
+        if (!args.isEmpty())
+            platform::writeLinkHandoff(args.first());
+        instance.raiseFirst();
+        return 0;
+    }
+
+    const QIcon icon(QStringLiteral(":/kiv/icon.svg"));
+    QApplication::setWindowIcon(icon);
+    auto tray = platform::makeSystemNotificationArea(icon);
+    MainWindow window(tray.get(), [] { appRequestExit(); });
+    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window, &MainWindow::bringToFront);
+
+    QWidget *root = appMain(args);
+    if (!root)
+        return 1;
+    window.setContent(root);
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace kiv::runner
