@@ -5,6 +5,10 @@
 #include "platform/single_instance.h"
 #include "runner/main_window.h"
 
+#ifdef Q_OS_WIN
+#include "runner/win/windows_entry.h"
+#endif
+
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
@@ -24,10 +28,17 @@ QString instanceKey()
 
 QStringList entryArguments(int argc, char **argv)
 {
+#ifdef Q_OS_WIN
+    // argv is in the ANSI code page there; the shell's own split keeps every character.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return win::commandLineArguments();
+#else
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     return args;
+#endif
 }
 
 int run(int argc, char **argv)
@@ -47,6 +58,10 @@ int run(int argc, char **argv)
         return 0;
     }
 
+#ifdef Q_OS_WIN
+    win::attachConsoleForDebugging();
+    win::ComApartment com;
+#endif
     const QIcon icon(QStringLiteral(":/kiv/icon.svg"));
     QApplication::setWindowIcon(icon);
     auto tray = platform::makeSystemNotificationArea(icon);
