@@ -50,7 +50,10 @@ public:
             m_tray->hide();
     }
 
-    bool iconShown() const override { return m_tray && m_tray->isVisible(); }
+    bool iconShown() const override
+    {
+        return m_tray && m_tray->isVisible();
+    }
 
 private:
     QIcon m_icon;

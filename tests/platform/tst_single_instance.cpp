@@ -57,7 +57,9 @@ private Q_SLOTS:
         qunsetenv("XDG_RUNTIME_DIR");
         const QString dir = platform::userTempDir();
         QVERIFY(!dir.isEmpty());
-        struct stat st {};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0700);
     }
