@@ -1,5 +1,7 @@
 #include "core/encoding/encoding.h"
 
+#include <QStringDecoder>
+
 namespace kiv::encoding {
 
 QString jsonTextForm(const Json &value)
@@ -12,6 +14,167 @@ QString jsonTextForm(const Json &value)
         return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     // Numbers, arrays and objects: compact JSON; invalid UTF-8 inside is replaced.
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+namespace {
+
+// 0..63 for a letter of either alphabet, -1 otherwise.
+int base64Value(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    if (c == u'+' || c == u'-')
+        return 62;
+    if (c == u'/' || c == u'_')
+        return 63;
+    return -1;
+}
+
+// Decodes letters only (no padding, no blanks). Fails on a bad letter or a
+// length that leaves one letter over.
+std::optional<QByteArray> decodeLetters(QStringView letters)
+{
+    if (letters.size() % 4 == 1)
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(letters.size() * 3 / 4 + 2);
+    quint32 acc = 0;
+    int bits = 0;
+    for (const QChar ch : letters) {
+        const int v = base64Value(ch.unicode());
+        if (v < 0)
+            return std::nullopt;
+        acc = (acc << 6) | quint32(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.append(char((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64Strict(QStringView text)
+{
+    // One alphabet per text: "+"/"/" and "-"/"_" together are not base64 of any kind.
+    bool standard = false;
+    bool urlSafe = false;
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1] == u'=')
+        --end;
+    const qsizetype padding = text.size() - end;
+    if (padding > 2)
+        return std::nullopt;
+    const QStringView letters = text.first(end);
+    for (const QChar ch : letters) {
+        const char16_t c = ch.unicode();
+        if (c == u'+' || c == u'/')
+            standard = true;
+        else if (c == u'-' || c == u'_')
+            urlSafe = true;
+    }
+    if (standard && urlSafe)
+        return std::nullopt;
+    if (padding > 0 && (end + padding) % 4 != 0)
+        return std::nullopt;
+    return decodeLetters(letters);
+}
+
+std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QString> decodeBase64Utf8Strict(QStringView text)
+{
+    const auto bytes = decodeBase64Strict(text);
+    if (!bytes)
+        return std::nullopt;
+    return decodeUtf8Strict(*bytes);
+}
+
+std::optional<QString> tryDecodeBase64Loose(QStringView text)
+{
+    QString letters;
+    letters.reserve(text.size());
+    for (const QChar ch : text) {
+        if (ch.isSpace() || ch == u'=')
+            continue;
+        letters.append(ch);
+    }
+    const auto bytes = decodeLetters(letters);
+    if (!bytes)
+        return std::nullopt;
+    // Lenient by design: bad sequences become U+FFFD.
+    return QString::fromUtf8(*bytes);
+}
+
+QString decodeBase64Loose(QStringView text)
+{
+    auto out = tryDecodeBase64Loose(text);
+    if (!out)
+        throw DecodeError("not base64");
+    return std::move(*out);
+}
+
+namespace {
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+QString percentDecode(QStringView text)
+{
+    if (!text.contains(u'%'))
+        return text.toString();
+    // Raw non-ASCII characters are carried as their UTF-8 bytes, so a remark
+    // that mixes emoji with %XX decodes as one UTF-8 sequence.
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'%') {
+            if (i + 2 >= text.size())
+                return text.toString();
+            const int hi = hexValue(text[i + 1].unicode());
+            const int lo = hexValue(text[i + 2].unicode());
+            if (hi < 0 || lo < 0)
+                return text.toString();
+            bytes.append(char(hi * 16 + lo));
+            i += 2;
+        } else if (c < 0x80) {
+            bytes.append(char(c));
+        } else {
+            qsizetype j = i;
+            while (j < text.size() && text[j].unicode() >= 0x80)
+                ++j;
+            bytes.append(text.sliced(i, j - i).toUtf8());
+            i = j - 1;
+        }
+    }
+    auto decoded = decodeUtf8Strict(bytes);
+    if (!decoded)
+        return text.toString();
+    return std::move(*decoded);
 }
 
 } // namespace kiv::encoding
