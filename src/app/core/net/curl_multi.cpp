@@ -1,0 +1,547 @@
+#include "core/net/curl_multi.h"
+
+#include <QHostAddress>
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+namespace kiv::net {
+
+namespace {
+
+void initCurlOnce()
+{
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+bool isRefused(long osErrno)
+{
+#ifdef Q_OS_WIN
+    return osErrno == 10061; // WSAECONNREFUSED
+#else
+    return osErrno == ECONNREFUSED;
+#endif
+}
+
+bool isTlsCode(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- CurlMulti -------------------------------------------------------------
+
+CurlMulti::CurlMulti()
+{
+    initCurlOnce();
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { action(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+CurlMulti::~CurlMulti()
+{
+    abortAll();
+    curl_multi_cleanup(m_multi);
+    for (auto &[fd, w] : m_watches) {
+        delete w.read;
+        delete w.write;
+    }
+}
+
+bool CurlMulti::add(CurlTransfer *transfer)
+{
+    CURL *easy = transfer->easy();
+    if (!easy || curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        return false;
+    m_active.insert(transfer);
+    return true;
+}
+
+void CurlMulti::remove(CurlTransfer *transfer)
+{
+    if (!m_active.erase(transfer))
+        return;
+    curl_multi_remove_handle(m_multi, transfer->easy());
+}
+
+void CurlMulti::abortAll()
+{
+    const auto active = m_active;
+    for (CurlTransfer *t : active)
+        t->fail(TransportErrorKind::Cancelled, QStringLiteral("the client was closed"));
+}
+
+int CurlMulti::socketCallback(CURL *, curl_socket_t fd, int what, void *self, void *)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    if (what == CURL_POLL_REMOVE)
+        multi->unwatch(fd);
+    else
+        multi->watch(fd, what);
+    return 0;
+}
+
+int CurlMulti::timerCallback(CURLM *, long timeoutMs, void *self)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    if (timeoutMs < 0)
+        multi->m_timer.stop();
+    else
+        multi->m_timer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+    return 0;
+}
+
+void CurlMulti::watch(curl_socket_t fd, int what)
+{
+    Watch &w = m_watches[fd];
+    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (wantRead && !w.read) {
+        w.read = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+        connect(w.read, &QSocketNotifier::activated, this, [this, fd] { action(fd, CURL_CSELECT_IN); });
+    }
+    if (wantWrite && !w.write) {
+        w.write = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+        connect(w.write, &QSocketNotifier::activated, this, [this, fd] { action(fd, CURL_CSELECT_OUT); });
+    }
+    if (w.read)
+        w.read->setEnabled(wantRead);
+    if (w.write)
+        w.write->setEnabled(wantWrite);
+}
+
+void CurlMulti::unwatch(curl_socket_t fd)
+{
+    auto it = m_watches.find(fd);
+    if (it == m_watches.end())
+        return;
+    // May run inside the notifier's own signal: disable now, delete later.
+    for (QSocketNotifier *n : {it->second.read, it->second.write}) {
+        if (!n)
+            continue;
+        n->setEnabled(false);
+        n->disconnect(this);
+        n->deleteLater();
+    }
+    m_watches.erase(it);
+}
+
+void CurlMulti::action(curl_socket_t fd, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, fd, events, &running);
+    collectDone();
+}
+
+void CurlMulti::collectDone()
+{
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m_multi, &left)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = msg->easy_handle;
+        const CURLcode code = msg->data.result;
+        void *priv = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+        auto *transfer = static_cast<CurlTransfer *>(priv);
+        if (!transfer || !m_active.count(transfer)) {
+            curl_multi_remove_handle(m_multi, easy);
+            continue;
+        }
+        remove(transfer);
+        transfer->curlDone(code);
+    }
+}
+
+// ---- CurlTransfer ----------------------------------------------------------
+
+CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, HttpRequest request, const HttpClientSettings &defaults)
+    : m_multi(std::move(multi)), m_request(std::move(request))
+{
+    m_connectTimeoutMs = m_request.connectTimeoutMs >= 0 ? m_request.connectTimeoutMs : defaults.connectTimeoutMs;
+    m_receiveTimeoutMs = m_request.receiveTimeoutMs >= 0 ? m_request.receiveTimeoutMs : defaults.receiveTimeoutMs;
+    m_maxRedirects = m_request.maxRedirects >= 0 ? m_request.maxRedirects : defaults.maxRedirects;
+    m_maxBody = m_request.maxBodyBytes >= 0 ? m_request.maxBodyBytes : defaults.maxBodyBytes;
+    m_caFile = !m_request.caFile.isEmpty() ? m_request.caFile : defaults.caFile;
+
+    m_receiveTimer.setSingleShot(true);
+    m_headersTimer.setSingleShot(true);
+    connect(&m_receiveTimer, &QTimer::timeout, this,
+            [this] { fail(TransportErrorKind::ReceiveTimeout, QStringLiteral("no data from the server in time")); });
+    connect(&m_headersTimer, &QTimer::timeout, this,
+            [this] { fail(TransportErrorKind::ReceiveTimeout, QStringLiteral("no response from the server in time")); });
+}
+
+CurlTransfer::~CurlTransfer()
+{
+    if (m_active)
+        m_multi->remove(this);
+    if (m_file)
+        m_file->cancelWriting();
+    m_file.reset();
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    curl_slist_free_all(m_headerList);
+    curl_slist_free_all(m_resolveList);
+}
+
+bool CurlTransfer::configure(QString *problem)
+{
+    const QUrl &url = m_request.url;
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        *problem = QStringLiteral("unsupported URL");
+        return false;
+    }
+    m_easy = curl_easy_init();
+    if (!m_easy) {
+        *problem = QStringLiteral("out of resources");
+        return false;
+    }
+    CURL *e = m_easy;
+    const QByteArray urlText = url.toEncoded();
+    curl_easy_setopt(e, CURLOPT_URL, urlText.constData());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_caFile.isEmpty()) {
+        const QByteArray ca = m_caFile.toLocal8Bit();
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca.constData());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    } else {
+#ifdef Q_OS_WIN
+        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
+    }
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(m_maxRedirects));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, m_connectTimeoutMs)));
+    if (m_request.totalTimeoutMs > 0)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(m_request.totalTimeoutMs));
+    if (m_maxBody > 0)
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBody));
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::headerCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::writeCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::progressCallback);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::prereqCallback);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+
+    const QByteArray method = m_request.method.toUpper();
+    if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, m_request.body.constData());
+    } else if (method != "GET") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+        if (!m_request.body.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, m_request.body.constData());
+        }
+    }
+
+    for (const HttpHeader &h : m_request.headers) {
+        // A header value must not smuggle further header lines.
+        if (h.name.isEmpty() || h.name.contains(':') || h.name.contains('\r') || h.name.contains('\n')
+            || h.value.contains('\r') || h.value.contains('\n') || h.value.contains('\0')) {
+            *problem = QStringLiteral("invalid request header");
+            return false;
+        }
+        const QByteArray line = h.value.isEmpty() ? h.name + ';' : h.name + ": " + h.value;
+        m_headerList = curl_slist_append(m_headerList, line.constData());
+    }
+    if (!m_request.body.isEmpty())
+        m_headerList = curl_slist_append(m_headerList, "Expect:");
+    if (m_headerList)
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
+
+    if (!m_request.pinnedIp.isEmpty()) {
+        QHostAddress ip;
+        if (!ip.setAddress(m_request.pinnedIp)) {
+            *problem = QStringLiteral("invalid pinned address");
+            return false;
+        }
+        const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+        const QString ipText = ip.protocol() == QAbstractSocket::IPv6Protocol
+                                   ? QLatin1Char('[') + ip.toString() + QLatin1Char(']')
+                                   : ip.toString();
+        const QByteArray entry = url.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(port) + ':'
+                                 + ipText.toLatin1();
+        m_resolveList = curl_slist_append(m_resolveList, entry.constData());
+        curl_easy_setopt(e, CURLOPT_RESOLVE, m_resolveList);
+        // Pinned requests run on a multi handle of their own; keep no connection either.
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+    return true;
+}
+
+void CurlTransfer::start()
+{
+    if (m_request.cancel) {
+        if (m_request.cancel->isCancelled()) {
+            m_error.emplace(TransportErrorKind::Cancelled, QStringLiteral("cancelled"));
+            finish();
+            return;
+        }
+        connect(m_request.cancel.get(), &HttpCancel::cancelled, this,
+                [this] { fail(TransportErrorKind::Cancelled, QStringLiteral("cancelled")); }, Qt::QueuedConnection);
+    }
+    QString problem;
+    if (!configure(&problem)) {
+        m_error.emplace(TransportErrorKind::Other, problem);
+        finish();
+        return;
+    }
+    if (!m_multi->add(this)) {
+        m_error.emplace(TransportErrorKind::Other, QStringLiteral("could not start the request"));
+        finish();
+        return;
+    }
+    m_active = true;
+    if (m_request.headersTimeoutMs > 0)
+        m_headersTimer.start(m_request.headersTimeoutMs);
+}
+
+void CurlTransfer::fail(TransportErrorKind kind, const QString &message)
+{
+    if (!m_active)
+        return;
+    m_multi->remove(this);
+    m_active = false;
+    m_receiveTimer.stop();
+    m_headersTimer.stop();
+    m_error.emplace(kind, message);
+    finish();
+}
+
+void CurlTransfer::curlDone(CURLcode code)
+{
+    m_active = false;
+    m_receiveTimer.stop();
+    m_headersTimer.stop();
+    if (code == CURLE_OK && m_fileFailed)
+        code = CURLE_WRITE_ERROR;
+    if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        long redirects = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        char *effective = nullptr;
+        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        if (m_file && !m_file->commit()) {
+            m_file.reset();
+            m_error.emplace(TransportErrorKind::Other, QStringLiteral("could not write the downloaded file"));
+            finish();
+            return;
+        }
+        m_file.reset();
+        m_response.status = int(status);
+        m_response.headers = std::move(m_hopHeaders);
+        m_response.body = std::move(m_body);
+        m_response.url = effective ? QUrl::fromEncoded(QByteArray(effective)) : m_request.url;
+        m_response.redirects = int(redirects);
+        finish();
+        return;
+    }
+
+    long osErrno = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
+    QString message = QString::fromUtf8(m_errorBuffer);
+    if (message.isEmpty())
+        message = QString::fromUtf8(curl_easy_strerror(code));
+    TransportErrorKind kind = TransportErrorKind::Other;
+    if (m_tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        kind = TransportErrorKind::BodyTooLarge;
+    else if (code == CURLE_ABORTED_BY_CALLBACK && m_request.cancel && m_request.cancel->isCancelled())
+        kind = TransportErrorKind::Cancelled;
+    else if (code == CURLE_COULDNT_RESOLVE_HOST)
+        kind = TransportErrorKind::NameResolution;
+    else if (code == CURLE_OPERATION_TIMEDOUT)
+        kind = m_connected ? TransportErrorKind::ReceiveTimeout : TransportErrorKind::ConnectTimeout;
+    else if (code == CURLE_COULDNT_CONNECT && isRefused(osErrno))
+        kind = TransportErrorKind::Refused;
+    else if (isTlsCode(code))
+        kind = TransportErrorKind::Tls;
+    else if (m_fileFailed)
+        message = QStringLiteral("could not write the downloaded file");
+    if (m_file)
+        m_file->cancelWriting();
+    m_file.reset();
+    m_error.emplace(kind, message, int(code), int(osErrno));
+    finish();
+}
+
+void CurlTransfer::finish()
+{
+    if (m_finishQueued)
+        return;
+    m_finishQueued = true;
+    // Never resume the awaiting coroutine from inside curl's own call chain.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_done = true;
+            Q_EMIT finished();
+        },
+        Qt::QueuedConnection);
+}
+
+HttpResponse CurlTransfer::result()
+{
+    if (m_error)
+        throw *m_error;
+    return std::move(m_response);
+}
+
+void CurlTransfer::armReceiveTimer()
+{
+    if (m_receiveTimeoutMs > 0 && m_active)
+        m_receiveTimer.start(m_receiveTimeoutMs);
+}
+
+int CurlTransfer::prereqCallback(void *self, char *, char *, int, int)
+{
+    auto *t = static_cast<CurlTransfer *>(self);
+    t->m_connected = true;
+    t->armReceiveTimer();
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t CurlTransfer::headerCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *t = static_cast<CurlTransfer *>(self);
+    const size_t len = size * count;
+    t->armReceiveTimer();
+    t->headerLine(QByteArray(data, qsizetype(len)));
+    return len;
+}
+
+void CurlTransfer::headerLine(QByteArray line)
+{
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new response: redirects and interim responses before it do not count.
+        m_hopHeaders.clear();
+        resetBody();
+        const QList<QByteArray> parts = line.split(' ');
+        m_hopStatus = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        return;
+    }
+    if (line.isEmpty()) {
+        if (m_hopStatus >= 200)
+            m_headersTimer.stop();
+        return;
+    }
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !m_hopHeaders.empty()) {
+        m_hopHeaders.back().value += ' ' + line.trimmed();
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return;
+    m_hopHeaders.push_back({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+}
+
+void CurlTransfer::resetBody()
+{
+    m_body.clear();
+    m_received = 0;
+    m_bodyStarted = false;
+    if (m_file)
+        m_file->cancelWriting();
+    m_file.reset();
+}
+
+size_t CurlTransfer::writeCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *t = static_cast<CurlTransfer *>(self);
+    const size_t len = size * count;
+    t->armReceiveTimer();
+    return t->body(data, len) ? len : 0;
+}
+
+bool CurlTransfer::body(const char *data, size_t len)
+{
+    if (!m_bodyStarted) {
+        m_bodyStarted = true;
+        if (!m_request.saveToFile.isEmpty() && m_hopStatus >= 200 && m_hopStatus < 300) {
+            m_file = std::make_unique<QSaveFile>(m_request.saveToFile);
+            if (!m_file->open(QIODevice::WriteOnly)) {
+                m_file.reset();
+                m_fileFailed = true;
+                return false;
+            }
+        }
+    }
+    if (m_maxBody > 0 && m_received + qint64(len) > m_maxBody) {
+        m_tooLarge = true;
+        return false;
+    }
+    m_received += qint64(len);
+    if (m_file) {
+        if (m_file->write(data, qint64(len)) != qint64(len)) {
+            m_fileFailed = true;
+            return false;
+        }
+    } else {
+        m_body.append(data, qsizetype(len));
+    }
+    return true;
+}
+
+int CurlTransfer::progressCallback(void *self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t)
+{
+    auto *t = static_cast<CurlTransfer *>(self);
+    if (t->m_request.cancel && t->m_request.cancel->isCancelled())
+        return 1;
+    if (t->m_request.onProgress && qint64(dlNow) != t->m_lastProgress && t->m_bodyStarted) {
+        t->m_lastProgress = qint64(dlNow);
+        t->m_request.onProgress(qint64(dlNow), dlTotal > 0 ? qint64(dlTotal) : -1);
+    }
+    return 0;
+}
+
+} // namespace kiv::net
