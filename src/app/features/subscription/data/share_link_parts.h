@@ -66,6 +66,13 @@ bool on(const QString *value);
 Json readJson(const QString &text);
 
 QStringList splitComma(const QString &text);
+// A list of one value, moved in (a braced list would copy it).
+inline Json single(Json value)
+{
+    Json a = Json::array();
+    a.push_back(std::move(value));
+    return a;
+}
 Json toJsonList(const QStringList &list);
 
 // The transport-and-security block.

@@ -30,9 +30,9 @@ Server readVless(const QString &link)
     Json server = Json::object();
     server["address"] = toStd(u.host);
     server["port"] = u.port;
-    server["users"] = Json::array({std::move(user)});
+    server["users"] = single(std::move(user));
     Json settings = Json::object();
-    settings["vnext"] = Json::array({std::move(server)});
+    settings["vnext"] = single(std::move(server));
     return make(link, u.fragment, QStringLiteral("vless"), u.host, u.port, std::move(settings),
                 stream(u.query, u.host));
 }
@@ -89,9 +89,9 @@ Server readVmess(const QString &link)
     Json server = Json::object();
     server["address"] = toStd(address);
     server["port"] = port;
-    server["users"] = Json::array({std::move(user)});
+    server["users"] = single(std::move(user));
     Json settings = Json::object();
-    settings["vnext"] = Json::array({std::move(server)});
+    settings["vnext"] = single(std::move(server));
     return make(link, fieldText(j, "ps"), QStringLiteral("vmess"), address, port, std::move(settings),
                 stream(q, address));
 }
@@ -104,7 +104,7 @@ Server readTrojan(const QString &link)
     server["port"] = u.port;
     server["password"] = toStd(u.userPart);
     Json settings = Json::object();
-    settings["servers"] = Json::array({std::move(server)});
+    settings["servers"] = single(std::move(server));
     return make(link, u.fragment, QStringLiteral("trojan"), u.host, u.port, std::move(settings),
                 stream(u.query, u.host, QStringLiteral("tls")));
 }
@@ -156,7 +156,7 @@ Server readShadowsocks(const QString &link)
     server["method"] = toStd(userInfo.first(colon));
     server["password"] = toStd(userInfo.sliced(colon + 1));
     Json settings = Json::object();
-    settings["servers"] = Json::array({std::move(server)});
+    settings["servers"] = single(std::move(server));
     return make(link, remark, QStringLiteral("shadowsocks"), host, port, std::move(settings), plainTcp());
 }
 
@@ -174,10 +174,10 @@ Server readSocks(const QString &link)
         Json entry = Json::object();
         entry["user"] = toStd(user.first(colon));
         entry["pass"] = toStd(user.sliced(colon + 1));
-        server["users"] = Json::array({std::move(entry)});
+        server["users"] = single(std::move(entry));
     }
     Json settings = Json::object();
-    settings["servers"] = Json::array({std::move(server)});
+    settings["servers"] = single(std::move(server));
     return make(link, u.fragment, QStringLiteral("socks"), u.host, u.port, std::move(settings), plainTcp());
 }
 

@@ -96,7 +96,7 @@ Server hysteria2(const QString &link)
         Json entry = Json::object();
         entry["type"] = "salamander";
         entry["settings"] = Json{{"password", toStd(q.value(u"obfs-password"))}};
-        mask["udp"] = Json::array({std::move(entry)});
+        mask["udp"] = single(std::move(entry));
     }
 
     QString hop = q.value(u"mport");
@@ -238,7 +238,7 @@ Server wireguard(const QString &link)
     settings["secretKey"] = toStd(secret);
     settings["address"] = std::move(addresses);
     settings["noKernelTun"] = true;
-    settings["peers"] = Json::array({std::move(peer)});
+    settings["peers"] = single(std::move(peer));
     if (const QString *mtu = q.find(u"mtu")) {
         bool ok = false;
         const int v = mtu->trimmed().toInt(&ok);
