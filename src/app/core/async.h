@@ -51,7 +51,8 @@ public:
             co_await qCoro(state->signal.get(), &SharedCompletionSignal::done);
         if (state->error)
             std::rethrow_exception(state->error);
-        co_return *state->value;
+        // A copy for every awaiter: QCoro's co_return moves from an lvalue.
+        co_return T(*state->value);
     }
 
 private:

@@ -1,0 +1,18 @@
+#pragma once
+// AES-256-GCM with a 128-bit tag appended to the ciphertext.
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace kiv::crypto {
+
+// Returns ciphertext followed by the 16-byte tag; throws std::runtime_error
+// for a key that is not 32 bytes, an empty nonce or an OpenSSL failure.
+QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext);
+
+// The plaintext, or none when the tag does not match or the input is malformed.
+std::optional<QByteArray> aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                        QByteArrayView sealed);
+
+} // namespace kiv::crypto

@@ -1,0 +1,207 @@
+#include "core/storage/protected_store.h"
+
+#include "core/crypto/aes_gcm.h"
+#include "core/crypto/digest.h"
+#include "core/storage/storage_error.h"
+#include "platform/user_dirs.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace kiv {
+
+Q_LOGGING_CATEGORY(lcProtected, "kiv.protected")
+
+namespace {
+
+// File layout: magic, 12-byte nonce, ciphertext with its 16-byte tag. The key
+// name is the additional data, so one value's file cannot pass for another's.
+const QByteArray kMagic = QByteArrayLiteral("KPS1");
+constexpr int kNonceSize = 12;
+constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
+
+void checkName(const QString &key)
+{
+    static const QRegularExpression re(QStringLiteral("^[a-z0-9_]{1,64}$"));
+    if (!re.match(key).hasMatch())
+        throw StorageError("protected store: invalid key name");
+}
+
+std::shared_ptr<ProtectedStore> &sharedSlot()
+{
+    static std::shared_ptr<ProtectedStore> s;
+    return s;
+}
+
+void makePrivateFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        throw StorageError("protected store: folder cannot be created");
+#ifndef Q_OS_WIN
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+#endif
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw StorageError("protected store: file cannot be opened");
+    if (f.size() > kMaxFileSize)
+        throw StorageError("protected store: file too large");
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw StorageError("protected store: file cannot be read");
+    return bytes;
+}
+
+} // namespace
+
+ProtectedStore::ProtectedStore(QString folder, std::shared_ptr<KeySource> keys)
+    : m_folder(std::move(folder))
+    , m_keys(std::move(keys))
+{
+}
+
+QString ProtectedStore::fileOf(const QString &key) const
+{
+    return m_folder + QLatin1Char('/') + key + QStringLiteral(".bin");
+}
+
+QCoro::Task<QByteArray> ProtectedStore::_key()
+{
+    // A copy: QCoro moves from an lvalue handed to co_return.
+    if (m_key)
+        co_return QByteArray(*m_key);
+    // One keychain request at a time: two first uses must not each make a key.
+    if (m_keyFlight && !m_keyFlight->finished()) {
+        auto flight = *m_keyFlight;
+        co_return co_await flight.wait();
+    }
+    SharedCompletion<QByteArray> flight;
+    m_keyFlight = flight;
+    std::exception_ptr failure;
+    QByteArray key;
+    try {
+        key = co_await m_keys->key();
+        if (key.size() != 32)
+            throw StorageError("protected store: key of the wrong size");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Not cached: the next use asks again (the keychain may be unlocked by then).
+        m_keyFlight.reset();
+        flight.fail(failure);
+        std::rethrow_exception(failure);
+    }
+    m_key = key;
+    flight.complete(key);
+    co_return key;
+}
+
+std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QString &name,
+                                                const QByteArray &bytes) const
+{
+    if (bytes.size() < kMagic.size() + kNonceSize + 16 || !bytes.startsWith(kMagic))
+        return std::nullopt;
+    const QByteArrayView all(bytes);
+    const auto nonce = all.sliced(kMagic.size(), kNonceSize);
+    const auto sealed = all.sliced(kMagic.size() + kNonceSize);
+    return crypto::aes256GcmOpen(key, nonce, name.toUtf8(), sealed);
+}
+
+QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)
+{
+    checkName(name);
+    const QString path = fileOf(name);
+    if (!QFile::exists(path))
+        co_return std::nullopt;
+    const QByteArray key = co_await _key();
+    const QByteArray bytes = readAll(path);
+    const auto plain = _open(key, name, bytes);
+    if (!plain)
+        throw StorageError("protected store: value cannot be decrypted");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(*plain);
+    if (utf8.hasError())
+        throw StorageError("protected store: value is not UTF-8");
+    co_return text;
+}
+
+void ProtectedStore::_keepAside(const QString &path) const
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    for (int i = 1; QFile::exists(aside); ++i)
+        aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(i);
+    if (!QFile::copy(path, aside))
+        throw StorageError("protected store: unreadable value cannot be kept aside");
+    qCWarning(lcProtected, "protected store: an unreadable value was kept aside before replacing it");
+}
+
+QCoro::Task<> ProtectedStore::write(QString name, QString value)
+{
+    checkName(name);
+    const QByteArray key = co_await _key();
+    makePrivateFolder(m_folder);
+    const QString path = fileOf(name);
+
+    if (QFile::exists(path)) {
+        bool readable = false;
+        try {
+            readable = _open(key, name, readAll(path)).has_value();
+        } catch (const StorageError &) {
+            readable = false;
+        }
+        if (!readable)
+            _keepAside(path);
+    }
+
+    const QByteArray nonce = crypto::randomBytes(kNonceSize);
+    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, name.toUtf8(), value.toUtf8());
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw StorageError("protected store: file cannot be created");
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(kMagic) != kMagic.size() || file.write(nonce) != nonce.size()
+        || file.write(sealed) != sealed.size())
+        throw StorageError("protected store: file cannot be written");
+    if (!file.commit())
+        throw StorageError("protected store: file cannot be saved");
+}
+
+QCoro::Task<> ProtectedStore::remove(QString name)
+{
+    checkName(name);
+    const QString path = fileOf(name);
+    if (QFile::exists(path) && !QFile::remove(path))
+        throw StorageError("protected store: file cannot be removed");
+    co_return;
+}
+
+std::shared_ptr<ProtectedStore> ProtectedStore::shared()
+{
+    auto &s = sharedSlot();
+    if (!s)
+        s = std::make_shared<ProtectedStore>(platform::appSupportDir() + QStringLiteral("/protected"),
+                                             std::make_shared<KeychainKeySource>());
+    return s;
+}
+
+void ProtectedStore::setShared(std::shared_ptr<ProtectedStore> store)
+{
+    sharedSlot() = std::move(store);
+}
+
+} // namespace kiv

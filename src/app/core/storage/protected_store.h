@@ -1,0 +1,50 @@
+#pragma once
+// The per-user protected store: text values under fixed key names, each
+// encrypted with AES-256-GCM in its own file (readable by this user only);
+// the key stays in the OS keychain. Process-wide.
+#include "core/async.h"
+#include "core/storage/key_source.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kiv {
+
+class ProtectedStore
+{
+public:
+    ProtectedStore(QString folder, std::shared_ptr<KeySource> keys);
+
+    // None when nothing is stored under the key. Throws StorageError when the
+    // value exists but cannot be read (no key, corrupt file, another key).
+    QCoro::Task<std::optional<QString>> read(QString key);
+    // Replaces the value atomically. A value already there that cannot be
+    // read with the current key is first kept aside under another name.
+    QCoro::Task<> write(QString key, QString value);
+    QCoro::Task<> remove(QString key);
+
+    QString folder() const { return m_folder; }
+    // The file of a key (tests look at it).
+    QString fileOf(const QString &key) const;
+
+    // The store of this user: "protected" in the application-support folder,
+    // the key in the OS keychain.
+    static std::shared_ptr<ProtectedStore> shared();
+    static void setShared(std::shared_ptr<ProtectedStore> store);
+
+private:
+    QCoro::Task<QByteArray> _key();
+    std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes) const;
+    void _keepAside(const QString &path) const;
+
+    QString m_folder;
+    std::shared_ptr<KeySource> m_keys;
+    std::optional<QByteArray> m_key;
+    std::optional<SharedCompletion<QByteArray>> m_keyFlight;
+};
+
+} // namespace kiv

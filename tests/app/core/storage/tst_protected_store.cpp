@@ -1,0 +1,193 @@
+#include "core/crypto/digest.h"
+#include "core/storage/protected_store.h"
+#include "core/storage/storage_error.h"
+
+#include <QCoro/QCoroTimer>
+#include "run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace kiv;
+using kiv::test::run;
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void putBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList asides(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files);
+}
+
+// Like a keychain seen for the first time: every request makes (and would
+// store) a new key, after a pause.
+class SlowFreshKeys : public KeySource
+{
+public:
+    QCoro::Task<QByteArray> key() override
+    {
+        ++requests;
+        QTimer t;
+        t.setSingleShot(true);
+        t.start(20);
+        co_await t;
+        co_return crypto::randomBytes(32);
+    }
+    int requests = 0;
+};
+
+} // namespace
+
+class TestProtectedStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void roundTripEncryptedAndPrivate()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("protected"));
+        auto keys = std::make_shared<MemoryKeySource>();
+        ProtectedStore store(folder, keys);
+        QVERIFY(!run(store.read(QStringLiteral("subscriptions"))));
+        const QString value = QStringLiteral("[{\"url\":\"https://secret.example/sub\"}] ё");
+        run(store.write(QStringLiteral("subscriptions"), value));
+        QCOMPARE(run(store.read(QStringLiteral("subscriptions"))).value(), value);
+        run(store.write(QStringLiteral("settings_link_key"), QString()));
+        QCOMPARE(run(store.read(QStringLiteral("settings_link_key"))).value(), QString());
+
+        const QByteArray raw = fileBytes(store.fileOf(QStringLiteral("subscriptions")));
+        QVERIFY(!raw.isEmpty());
+        QVERIFY(!raw.contains("secret.example"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(store.fileOf(QStringLiteral("subscriptions"))).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+
+        // Another process of the same user reads it with the same key.
+        ProtectedStore again(folder, keys);
+        QCOMPARE(run(again.read(QStringLiteral("subscriptions"))).value(), value);
+        // The key is asked for once per store.
+        QCOMPARE(keys->requests(), 2);
+    }
+
+    void unreadableValuesFail_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("other key") << 0;
+        QTest::newRow("flipped byte") << 1;
+        QTest::newRow("truncated") << 2;
+        QTest::newRow("not ours") << 3;
+        QTest::newRow("file of another name") << 4;
+    }
+    void unreadableValuesFail()
+    {
+        QFETCH(int, damage);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("protected"));
+        auto keys = std::make_shared<MemoryKeySource>();
+        ProtectedStore store(folder, keys);
+        run(store.write(QStringLiteral("subscriptions"), QStringLiteral("[1]")));
+        run(store.write(QStringLiteral("settings_proxy_pass"), QStringLiteral("pw")));
+        const QString path = store.fileOf(QStringLiteral("subscriptions"));
+        QByteArray bytes = fileBytes(path);
+        std::unique_ptr<ProtectedStore> reader;
+        switch (damage) {
+        case 0:
+            reader = std::make_unique<ProtectedStore>(folder, std::make_shared<MemoryKeySource>());
+            break;
+        case 1:
+            bytes[bytes.size() - 20] = static_cast<char>(bytes[bytes.size() - 20] ^ 0x40);
+            putBytes(path, bytes);
+            break;
+        case 2:
+            putBytes(path, bytes.left(20));
+            break;
+        case 3:
+            putBytes(path, "[1]");
+            break;
+        case 4:
+            putBytes(path, fileBytes(store.fileOf(QStringLiteral("settings_proxy_pass"))));
+            break;
+        }
+        ProtectedStore fresh(folder, keys);
+        ProtectedStore &r = reader ? *reader : fresh;
+        QVERIFY_THROWS_EXCEPTION(StorageError, run(r.read(QStringLiteral("subscriptions"))));
+
+        // The next write keeps the unreadable bytes aside, then replaces them.
+        const QByteArray before = fileBytes(path);
+        run(r.write(QStringLiteral("subscriptions"), QStringLiteral("[]")));
+        const QStringList kept = asides(folder);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(fileBytes(folder + QLatin1Char('/') + kept[0]), before);
+        QCOMPARE(run(r.read(QStringLiteral("subscriptions"))).value(), QStringLiteral("[]"));
+        // A readable value is replaced without a copy.
+        run(r.write(QStringLiteral("subscriptions"), QStringLiteral("[2]")));
+        QCOMPARE(asides(folder).size(), 1);
+    }
+
+    void lockedKeychainLosesNothing()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("protected"));
+        auto keys = std::make_shared<MemoryKeySource>();
+        {
+            ProtectedStore store(folder, keys);
+            run(store.write(QStringLiteral("subscriptions"), QStringLiteral("[1]")));
+        }
+        const QByteArray before = fileBytes(folder + QStringLiteral("/subscriptions.bin"));
+        keys->setLocked(true);
+        ProtectedStore store(folder, keys);
+        QVERIFY_THROWS_EXCEPTION(StorageError, run(store.read(QStringLiteral("subscriptions"))));
+        QVERIFY_THROWS_EXCEPTION(StorageError,
+                                 run(store.write(QStringLiteral("subscriptions"), QStringLiteral("[]"))));
+        QCOMPARE(fileBytes(store.fileOf(QStringLiteral("subscriptions"))), before);
+        QVERIFY(asides(folder).isEmpty());
+        // Unlocked later: the key is asked for again and the value is there.
+        keys->setLocked(false);
+        QCOMPARE(run(store.read(QStringLiteral("subscriptions"))).value(), QStringLiteral("[1]"));
+    }
+
+    void firstUsesShareOneKey()
+    {
+        QTemporaryDir dir;
+        auto keys = std::make_shared<SlowFreshKeys>();
+        ProtectedStore store(dir.filePath(QStringLiteral("protected")), keys);
+        auto a = store.write(QStringLiteral("settings_proxy_pass"), QStringLiteral("a"));
+        auto b = store.write(QStringLiteral("settings_link_key"), QStringLiteral("b"));
+        run(std::move(a));
+        run(std::move(b));
+        QCOMPARE(keys->requests, 1);
+        QCOMPARE(run(store.read(QStringLiteral("settings_proxy_pass"))).value(), QStringLiteral("a"));
+        QCOMPARE(run(store.read(QStringLiteral("settings_link_key"))).value(), QStringLiteral("b"));
+    }
+
+    void keyNamesCannotLeaveTheFolder()
+    {
+        QTemporaryDir dir;
+        ProtectedStore store(dir.filePath(QStringLiteral("protected")), std::make_shared<MemoryKeySource>());
+        for (const QString &bad : {QStringLiteral("../x"), QStringLiteral("a/b"), QString(), QStringLiteral("A")})
+            QVERIFY_THROWS_EXCEPTION(StorageError, run(store.write(bad, QStringLiteral("v"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProtectedStore)
+#include "tst_protected_store.moc"
