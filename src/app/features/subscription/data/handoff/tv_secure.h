@@ -67,7 +67,15 @@ public:
     // 16 hexadecimal digits.
     static bool validLan(const QString &lan);
 
-    // Sender side: the reply to a receiver share.
+    // Relay mailbox, receiver side.
+    static QCoro::Task<std::optional<QString>> publish(TvOffer offer);
+    static QCoro::Task<std::optional<Json>> take(QString h, QString k);
+    static void close(QString h, QString k);
+
+    // Sender side: through the relay, and straight to a receiver's local
+    // endpoint (mode "q" only).
+    static QCoro::Task<> send(QString h, QString mode, QString password, Json payload);
+    static QCoro::Task<> sendLan(QString lan, QString h, QString secret, Json payload);
     static Json reply(const QString &h, const QString &mode, const QString &password, const Json &payload,
                       const QString &share);
 
