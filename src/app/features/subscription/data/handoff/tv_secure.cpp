@@ -1,6 +1,7 @@
 #include "features/subscription/data/handoff/tv_secure.h"
 
 #include "core/encoding/encoding.h"
+#include "core/service_settings.h"
 #include "features/subscription/data/handoff/tv_curve.h"
 #include "features/subscription/data/handoff/tv_format_error.h"
 
@@ -17,12 +18,6 @@
 namespace kiv {
 
 namespace {
-
-TvService &service()
-{
-    static TvService s;
-    return s;
-}
 
 const QByteArray kConfirmationInfo = QByteArrayLiteral("ConfirmationKeys");
 
@@ -67,24 +62,27 @@ const QString &TvSecure::alphabet()
     return a;
 }
 
-void TvSecure::configure(TvService s)
+TvLabels TvSecure::labels()
 {
-    service() = std::move(s);
-}
-
-const TvLabels &TvSecure::labels()
-{
-    return service().labels;
+    const ServiceSettings &s = ServiceSettings::current();
+    if (!s.hasHandoffLabels())
+        return {};
+    TvLabels l;
+    l.identityA = s.handoffIdentityA.toLatin1();
+    l.identityB = s.handoffIdentityB.toLatin1();
+    l.passwordSalt = s.handoffPasswordSalt.toLatin1();
+    l.dataSalt = s.handoffDataKeySalt.toLatin1();
+    l.dataInfo = s.handoffDataKeyInfo.toLatin1();
+    l.aadPrefix = s.handoffAadPrefix.toLatin1();
+    return l.valid() ? l : TvLabels();
 }
 
 QString TvSecure::relayUrl()
 {
-    QString relay = service().relay.trimmed();
-    if (relay.isEmpty())
-        return {};
+    QString relay = ServiceSettings::current().relaySite.trimmed();
     while (relay.endsWith(QLatin1Char('/')))
         relay.chop(1);
-    return relay + QStringLiteral("/api/tv2");
+    return ServiceSettings::urlOn(relay, QStringLiteral("/api/tv2"));
 }
 
 QByteArray TvSecure::_bytes(int count)
@@ -357,7 +355,7 @@ QByteArray TvSecure::_dec(const QString &share)
 Json TvSecure::reply(const QString &h, const QString &mode, const QString &password, const Json &payload,
                      const QString &share)
 {
-    const TvLabels &l = labels();
+    const TvLabels l = labels();
     const TvScalar w = passwordScalar(h, mode, password, l);
     const QByteArray pA = _dec(share);
     TvScalar y;
@@ -406,7 +404,7 @@ std::optional<Json> TvSecure::open(const TvOffer &offer, const Json &reply)
         const auto k = TvCurve::shared(side->x(), *pB, side->w(), TvCurve::n());
         if (!k)
             return std::nullopt;
-        const TvLabels &l = labels();
+        const TvLabels l = labels();
         const TvKeys keys = _keys(l, side->share(), *pB, *k, side->w());
         const auto c = fieldBase64(reply, "c");
         if (!c || !_same(hmac(keys.kcB, keys.tt), *c))

@@ -37,24 +37,17 @@ struct TvKeys
     QByteArray tt;      // the transcript
 };
 
-// Where the relay is and which labels this build uses.
-struct TvService
-{
-    QString relay; // the service's HTTPS origin; the mailbox is at relay + "/api/tv2"
-    TvLabels labels;
-};
-
 class TvSecure
 {
 public:
     // The 30 characters of every code: no I, L, O, U, 0, 1.
     static const QString &alphabet();
 
-    // Set once at start from the service settings. Without it the default
-    // labels apply and the relay operations fail as unreachable.
-    static void configure(TvService service);
-    static const TvLabels &labels();
-    // The mailbox address (relay + "/api/tv2"), empty when there is no relay.
+    // The labels of this build's service settings; the defaults while they
+    // hold none (or not all of them).
+    static TvLabels labels();
+    // The mailbox address: "/api/tv2" on the service settings' relay site,
+    // empty when there is none (the relay operations then fail as unreachable).
     static QString relayUrl();
 
     // Codes and links.

@@ -1,5 +1,6 @@
 // The hand-off against an independent peer written in Python: it opens replies
 // made here and makes replies this side must open.
+#include "core/service_settings.h"
 #include "features/subscription/data/handoff/tv_secure.h"
 
 #include "test_json.h"
@@ -163,17 +164,17 @@ private Q_SLOTS:
 private:
     static void configure(bool ownLabels)
     {
-        TvService s;
+        ServiceSettings s;
         if (ownLabels) {
-            s.labels.identityA = "tv-rcv";
-            s.labels.identityB = "phone-snd";
-            s.labels.passwordSalt = "pw-salt-1";
-            s.labels.dataSalt = "data-salt-12";
-            s.labels.dataInfo = "box-info-11";
-            s.labels.aadPrefix = "box-aad:";
+            s.handoffIdentityA = QStringLiteral("tv-rcv");
+            s.handoffIdentityB = QStringLiteral("phone-snd");
+            s.handoffPasswordSalt = QStringLiteral("pw-salt-1");
+            s.handoffDataKeySalt = QStringLiteral("data-salt-12");
+            s.handoffDataKeyInfo = QStringLiteral("box-info-11");
+            s.handoffAadPrefix = QStringLiteral("box-aad:");
         }
-        QVERIFY(s.labels.valid());
-        TvSecure::configure(s);
+        ServiceSettings::setCurrent(s);
+        QCOMPARE(TvSecure::labels().identityA, ownLabels ? QByteArray("tv-rcv") : TvLabels().identityA);
     }
 };
 

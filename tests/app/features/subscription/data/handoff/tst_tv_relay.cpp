@@ -2,6 +2,7 @@
 // on loopback: a fake relay that keeps mailboxes the way the service does, and
 // a fake receiver endpoint.
 #include "core/net/transport_error.h"
+#include "core/service_settings.h"
 #include "features/subscription/data/handoff/tv_format_error.h"
 #include "features/subscription/data/handoff/tv_secure.h"
 #include "features/subscription/data/handoff/tv_status_error.h"
@@ -133,7 +134,11 @@ class TestTvRelay : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { relay = std::make_unique<FakeRelay>(); TvSecure::configure({relay->origin(), TvLabels()}); }
+    void init()
+    {
+        relay = std::make_unique<FakeRelay>();
+        useRelay(relay->origin());
+    }
     void cleanup() { relay.reset(); }
 
     void roundTrip_data()
@@ -316,7 +321,7 @@ private Q_SLOTS:
 
     void noRelay()
     {
-        TvSecure::configure({});
+        ServiceSettings::setCurrent({});
         QCOMPARE(TvSecure::relayUrl(), QString());
         const auto k = waitTask(TvSecure::publish(TvSecure::offer()));
         QVERIFY(failure<net::TransportError>(k));
@@ -331,7 +336,7 @@ private Q_SLOTS:
     {
         const QString origin = relay->origin();
         relay.reset(); // the port is closed now
-        TvSecure::configure({origin, TvLabels()});
+        useRelay(origin);
         const auto s = waitTask(TvSecure::send(QStringLiteral("R2T"), QStringLiteral("m"), QStringLiteral("8WH5NC"),
                                                kPayload));
         const auto e = failure<net::TransportError>(s);
@@ -416,6 +421,13 @@ private Q_SLOTS:
     }
 
 private:
+    static void useRelay(const QString &origin)
+    {
+        ServiceSettings s;
+        s.relaySite = origin;
+        ServiceSettings::setCurrent(s);
+        QCOMPARE(TvSecure::relayUrl(), origin + QStringLiteral("/api/tv2"));
+    }
     std::unique_ptr<FakeRelay> relay;
 };
 

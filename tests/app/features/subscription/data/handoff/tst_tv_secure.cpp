@@ -1,3 +1,4 @@
+#include "core/service_settings.h"
 #include "features/subscription/data/handoff/tv_curve.h"
 #include "features/subscription/data/handoff/tv_format_error.h"
 #include "features/subscription/data/handoff/tv_relay.h"
@@ -49,7 +50,7 @@ class TestTvSecure : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { TvSecure::configure({}); }
+    void init() { ServiceSettings::setCurrent({}); }
 
     void fixedPoints()
     {
@@ -565,14 +566,38 @@ private Q_SLOTS:
         QVERIFY(!TvSecure::open(o, r));
     }
 
+    void labelsFromServiceSettings()
+    {
+        ServiceSettings s;
+        s.handoffIdentityA = QStringLiteral("tv-rcv");
+        s.handoffIdentityB = QStringLiteral("phone-snd");
+        s.handoffPasswordSalt = QStringLiteral("pw-salt-1");
+        s.handoffDataKeySalt = QStringLiteral("data-salt-12");
+        s.handoffDataKeyInfo = QStringLiteral("box-info-11");
+        s.handoffAadPrefix = QStringLiteral("box-aad:");
+        ServiceSettings::setCurrent(s);
+        const TvLabels l = TvSecure::labels();
+        QCOMPARE(l.identityA, QByteArray("tv-rcv"));
+        QCOMPARE(l.aadPrefix, QByteArray("box-aad:"));
+        // Not all of them: the defaults, never a mix.
+        s.handoffAadPrefix.clear();
+        ServiceSettings::setCurrent(s);
+        QCOMPARE(TvSecure::labels().identityA, TvLabels().identityA);
+    }
+
     void otherLabelsDoNotOpen()
     {
         const TvOffer o = TvSecure::offer();
-        TvService other;
-        other.labels.dataInfo = "other-info!";
-        TvSecure::configure(other);
+        ServiceSettings other;
+        other.handoffIdentityA = QStringLiteral("kiv-tv");
+        other.handoffIdentityB = QStringLiteral("kiv-phone");
+        other.handoffPasswordSalt = QStringLiteral("kiv-tv-pw");
+        other.handoffDataKeySalt = QStringLiteral("kiv-tv2-data");
+        other.handoffDataKeyInfo = QStringLiteral("other-info!");
+        other.handoffAadPrefix = QStringLiteral("kiv-tv2:");
+        ServiceSettings::setCurrent(other);
         const Json r = TvSecure::reply(o.h(), QStringLiteral("q"), o.secret(), kPayload, b64(o.q().share()));
-        TvSecure::configure({});
+        ServiceSettings::setCurrent({});
         QVERIFY(!TvSecure::open(o, r));
     }
 
