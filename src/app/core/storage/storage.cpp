@@ -1,0 +1,189 @@
+#include "core/storage/storage.h"
+
+#include "core/storage/preference_keys.h"
+#include "core/storage/preference_store.h"
+#include "core/storage/protected_store.h"
+#include "core/storage/storage_error.h"
+#include "features/subscription/data/subscription_body.h"
+
+#include <QLoggingCategory>
+
+namespace kiv {
+
+Q_LOGGING_CATEGORY(lcStorage, "kiv.storage")
+
+namespace {
+
+std::string dumpJson(const Json &j)
+{
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+struct Secret
+{
+    const char *jsonKey;
+    QString AppSettings::*field;
+    const QString *protectedKey;
+};
+
+const Secret kSecrets[] = {
+    {"proxyPass", &AppSettings::proxyPass, &protkeys::settingsProxyPass},
+    {"linkKey", &AppSettings::linkKey, &protkeys::settingsLinkKey},
+};
+
+} // namespace
+
+QCoro::Task<AppSettings> Storage::loadSettings()
+{
+    auto prefs = PreferenceStore::shared();
+    auto vault = ProtectedStore::shared();
+
+    AppSettings settings = AppSettings::unreadableDefaults();
+    Json plain; // the stored object, when readable
+    if (const auto text = prefs->text(prefkeys::settings)) {
+        Json j = parseJson(text->toStdString());
+        if (j.is_object()) {
+            try {
+                settings = AppSettings::fromJson(j);
+                plain = std::move(j);
+            } catch (const SettingsReadError &) {
+                qCWarning(lcStorage, "settings: stored record unreadable, using defaults");
+            }
+        }
+    }
+
+    bool rewrite = false;
+    for (const Secret &secret : kSecrets) {
+        const bool carried = plain.is_object() && plain.contains(secret.jsonKey);
+        std::optional<QString> stored;
+        try {
+            stored = co_await vault->read(*secret.protectedKey);
+        } catch (const StorageError &) {
+            qCWarning(lcStorage, "settings: protected store unreadable, keeping the record's value");
+            continue;
+        }
+        if (stored) {
+            settings.*(secret.field) = *stored;
+            // A plain copy left by an interrupted move goes now.
+            if (carried) {
+                plain.erase(secret.jsonKey);
+                rewrite = true;
+            }
+            continue;
+        }
+        if (!carried || (settings.*(secret.field)).isEmpty())
+            continue;
+        // A record from before the secrets moved: into the protected store
+        // first; only once that write succeeded does the plain copy go.
+        try {
+            co_await vault->write(*secret.protectedKey, settings.*(secret.field));
+        } catch (const StorageError &) {
+            qCWarning(lcStorage, "settings: secret not moved, the protected store cannot be written");
+            continue;
+        }
+        plain.erase(secret.jsonKey);
+        rewrite = true;
+    }
+    if (rewrite) {
+        try {
+            prefs->setText(prefkeys::settings, QString::fromStdString(dumpJson(plain)));
+        } catch (const StorageError &) {
+            // The secret is safe in the protected store; the next load retries.
+            qCWarning(lcStorage, "settings: record cannot be rewritten");
+        }
+    }
+    co_return settings;
+}
+
+QCoro::Task<> Storage::saveSettings(AppSettings settings)
+{
+    auto prefs = PreferenceStore::shared();
+    auto vault = ProtectedStore::shared();
+    prefs->setText(prefkeys::settings, QString::fromStdString(dumpJson(settings.toStoredJson())));
+    for (const Secret &secret : kSecrets)
+        co_await vault->write(*secret.protectedKey, settings.*(secret.field));
+}
+
+QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
+{
+    std::optional<QString> text;
+    try {
+        text = co_await _read();
+    } catch (const StorageError &) {
+        qCWarning(lcStorage, "subscriptions: protected store unreadable, starting with an empty list");
+        co_return QList<Subscription>{};
+    }
+    if (!text)
+        co_return QList<Subscription>{};
+    co_return _parse(*text, false);
+}
+
+QCoro::Task<> Storage::saveSubscriptions(QList<Subscription> subscriptions)
+{
+    Json list = Json::array();
+    for (const Subscription &s : subscriptions)
+        list.push_back(s.toJson());
+    co_await _write(QString::fromStdString(dumpJson(list)));
+}
+
+std::optional<QString> Storage::loadSelected()
+{
+    return PreferenceStore::shared()->text(prefkeys::selected);
+}
+
+void Storage::saveSelected(const std::optional<QString> &id)
+{
+    if (id)
+        PreferenceStore::shared()->setText(prefkeys::selected, *id);
+    else
+        PreferenceStore::shared()->remove(prefkeys::selected);
+}
+
+void Storage::saveDeviceHeaders(const Json &headers)
+{
+    PreferenceStore::shared()->setText(prefkeys::deviceHeaders, QString::fromStdString(dumpJson(headers)));
+}
+
+QList<Subscription> Storage::_parse(const QString &text, bool strict)
+{
+    const Json doc = parseJson(text.toStdString());
+    if (!doc.is_array()) {
+        if (strict)
+            throw StorageError("subscriptions: not a JSON array");
+        qCWarning(lcStorage, "subscriptions: stored text is not a list");
+        return {};
+    }
+    QList<Subscription> out;
+    int index = 0;
+    for (const Json &record : doc) {
+        QString why;
+        std::optional<Subscription> s;
+        if (record.is_object())
+            s = Subscription::fromJson(record, serverFromSource, &why);
+        else
+            why = QStringLiteral("not an object");
+        if (s) {
+            out << std::move(*s);
+        } else if (strict) {
+            throw StorageError("subscriptions: record " + std::to_string(index) + " unreadable: " + why.toStdString());
+        } else {
+            qCWarning(lcStorage, "subscriptions: skipping unreadable record %d", index);
+        }
+        ++index;
+    }
+    return out;
+}
+
+QCoro::Task<std::optional<QString>> Storage::_read()
+{
+    auto vault = ProtectedStore::shared();
+    co_return co_await vault->read(protkeys::subscriptions);
+}
+
+QCoro::Task<> Storage::_write(QString text)
+{
+    auto vault = ProtectedStore::shared();
+    co_await vault->write(protkeys::subscriptions, text);
+}
+
+} // namespace kiv

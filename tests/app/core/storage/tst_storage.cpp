@@ -1,0 +1,281 @@
+#include "core/storage/preference_keys.h"
+#include "core/storage/preference_store.h"
+#include "core/storage/protected_store.h"
+#include "core/storage/storage.h"
+#include "core/storage/storage_error.h"
+
+#include "run_task.h"
+#include "test_json.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kiv;
+using kiv::test::js;
+using kiv::test::run;
+
+namespace {
+
+const char *kVless = "vless://11111111-2222-3333-4444-555555555555@a.example:443?security=tls&type=ws#First";
+const char *kTrojan = "trojan://secret@b.example:443#Second";
+
+Json record(const char *id, Json servers)
+{
+    Subscription s(QString::fromLatin1(id), QStringLiteral("Title ") + QString::fromLatin1(id),
+                   QStringLiteral("https://sub.example/") + QString::fromLatin1(id));
+    Json j = s.toJson();
+    j["servers"] = std::move(servers);
+    return j;
+}
+
+} // namespace
+
+class TestStorage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<PreferenceStore> m_prefs;
+    std::shared_ptr<MemoryKeySource> m_keys;
+    std::shared_ptr<ProtectedStore> m_vault;
+
+    QString folder() const { return m_dir->filePath(QStringLiteral("protected")); }
+    void putList(const QString &text) { run(m_vault->write(protkeys::subscriptions, text)); }
+    void putList(const Json &j) { putList(QString::fromStdString(j.dump())); }
+    QList<Subscription> load() { return run(Storage().loadSubscriptions()); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_prefs = std::make_shared<PreferenceStore>(m_dir->filePath(QStringLiteral("prefs.ini")));
+        m_keys = std::make_shared<MemoryKeySource>();
+        m_vault = std::make_shared<ProtectedStore>(folder(), m_keys);
+        PreferenceStore::setShared(m_prefs);
+        ProtectedStore::setShared(m_vault);
+    }
+    void cleanup()
+    {
+        PreferenceStore::setShared(nullptr);
+        ProtectedStore::setShared(nullptr);
+    }
+
+    void unreadableListsLoadEmpty_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("empty list") << QStringLiteral("[]");
+        QTest::newRow("not json") << QStringLiteral("[{\"id\": ");
+        QTest::newRow("object") << QStringLiteral("{\"id\": \"a\"}");
+    }
+    void unreadableListsLoadEmpty()
+    {
+        QFETCH(QString, stored);
+        putList(stored);
+        QVERIFY(load().isEmpty());
+        // Left untouched until the next save.
+        QCOMPARE(run(m_vault->read(protkeys::subscriptions)).value(), stored);
+        QVERIFY(run(Storage().loadSubscriptions()).isEmpty());
+    }
+
+    void nothingStored()
+    {
+        QVERIFY(load().isEmpty());
+        QVERIFY(!Storage().loadSelected());
+        const AppSettings s = run(Storage().loadSettings());
+        QCOMPARE(s, AppSettings::unreadableDefaults());
+    }
+
+    void oneUnreadableRecordCostsOnlyItself()
+    {
+        Json second = record("b", Json::array({kTrojan}));
+        second.erase("info");
+        const Json list = Json::array({record("a", Json::array({kVless})), second,
+                                       record("c", Json::array({kTrojan})), "not an object"});
+        putList(list);
+        const QList<Subscription> subs = load();
+        QCOMPARE(subs.size(), 2);
+        QCOMPARE(subs[0].id, QStringLiteral("a"));
+        QCOMPARE(subs[1].id, QStringLiteral("c"));
+        // The same list in a backup fails the import.
+        QVERIFY_THROWS_EXCEPTION(StorageError, Storage::_parse(QString::fromStdString(list.dump()), true));
+        QVERIFY_THROWS_EXCEPTION(StorageError, Storage::_parse(QStringLiteral("{}"), true));
+        QCOMPARE(Storage::_parse(QStringLiteral("[]"), true).size(), 0);
+    }
+
+    void recordReadingRules()
+    {
+        Json r = record("a", Json::array({kVless, "no-such-scheme://x", 5, kTrojan}));
+        r.erase("manual");
+        r["hidden"] = "true";
+        r["params"] = Json{{"providerid", 1}, {"name", "x"}};
+        putList(Json::array({r}));
+        const QList<Subscription> subs = load();
+        QCOMPARE(subs.size(), 1);
+        const Subscription &s = subs[0];
+        QVERIFY(!s.manual);
+        QVERIFY(!s.hidden);
+        QCOMPARE(s.params.text(QStringLiteral("providerid")).value_or(QString()), QStringLiteral("1"));
+        // Unreadable server entries go, the others stay in order.
+        QCOMPARE(s.servers.size(), 2);
+        QCOMPARE(s.servers[0].sourceText(), QString::fromLatin1(kVless));
+        QCOMPARE(s.servers[1].sourceText(), QString::fromLatin1(kTrojan));
+    }
+
+    void subscriptionsRoundTrip()
+    {
+        QList<Subscription> subs = Storage::_parse(
+            QString::fromStdString(
+                Json::array({record("z", Json::array({kTrojan})), record("a", Json::array({kVless}))}).dump()),
+            true);
+        subs[0].hidden = true;
+        run(Storage().saveSubscriptions(subs));
+        const QString stored = run(m_vault->read(protkeys::subscriptions)).value();
+        const QList<Subscription> back = load();
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(back[0].id, QStringLiteral("z"));
+        QVERIFY(back[0].hidden);
+        QCOMPARE(back[1].id, QStringLiteral("a"));
+        Json again = Json::array();
+        for (const auto &s : back)
+            again.push_back(s.toJson());
+        QCOMPARE(QString::fromStdString(again.dump()), stored);
+    }
+
+    void lostKeyKeepsTheOldListAside()
+    {
+        putList(Json::array({record("a", Json::array({kVless}))}));
+        const QByteArray old = [&] {
+            QFile f(m_vault->fileOf(protkeys::subscriptions));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        // The keychain entry is gone: a new key cannot read the old list.
+        ProtectedStore::setShared(std::make_shared<ProtectedStore>(folder(), std::make_shared<MemoryKeySource>()));
+        QVERIFY(load().isEmpty());
+        run(Storage().saveSubscriptions({}));
+        const QStringList aside = QDir(folder()).entryList({QStringLiteral("subscriptions.bin.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(folder() + QLatin1Char('/') + aside[0]);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), old);
+    }
+
+    void selection()
+    {
+        Storage st;
+        st.saveSelected(QStringLiteral("vless|a.example|443|ws|First"));
+        QCOMPARE(st.loadSelected().value(), QStringLiteral("vless|a.example|443|ws|First"));
+        st.saveSelected(std::nullopt);
+        QVERIFY(!m_prefs->contains(prefkeys::selected));
+        QVERIFY(!st.loadSelected());
+    }
+
+    void deviceHeaders()
+    {
+        Storage().saveDeviceHeaders(Json{{"ua", "kiv/2.8.5"}, {"hwid", nullptr}, {"os", "Windows"}, {"ver", "10"},
+                                         {"model", nullptr}});
+        QCOMPARE(m_prefs->text(prefkeys::deviceHeaders).value(),
+                 QStringLiteral("{\"ua\":\"kiv/2.8.5\",\"hwid\":null,\"os\":\"Windows\",\"ver\":\"10\",\"model\":null}"));
+    }
+
+    void settingsKeepSecretsApart()
+    {
+        AppSettings s;
+        s.proxyPass = QStringLiteral("p@ss");
+        s.linkKey = QStringLiteral("link-key");
+        s.mtu = 1400;
+        run(Storage().saveSettings(s));
+        const QString plain = m_prefs->text(prefkeys::settings).value();
+        QVERIFY(!plain.contains(QStringLiteral("proxyPass")));
+        QVERIFY(!plain.contains(QStringLiteral("linkKey")));
+        QVERIFY(!plain.contains(QStringLiteral("p@ss")));
+        QCOMPARE(run(m_vault->read(protkeys::settingsProxyPass)).value(), QStringLiteral("p@ss"));
+        QCOMPARE(run(Storage().loadSettings()), s);
+
+        // Emptied secrets are stored as empty texts.
+        s.proxyPass.clear();
+        run(Storage().saveSettings(s));
+        QCOMPARE(run(m_vault->read(protkeys::settingsProxyPass)).value(), QString());
+        QCOMPARE(run(Storage().loadSettings()).proxyPass, QString());
+    }
+
+    void unreadableSettings_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("tun");
+        QTest::newRow("not json") << QStringLiteral("{") << false;
+        QTest::newRow("array") << QStringLiteral("[]") << false;
+        QTest::newRow("wrong type") << QStringLiteral("{\"mtu\": \"1500\"}") << false;
+        QTest::newRow("readable without proxyMode") << QStringLiteral("{\"mtu\": 1400}") << true;
+    }
+    void unreadableSettings()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, tun);
+        m_prefs->setText(prefkeys::settings, stored);
+        const AppSettings s = run(Storage().loadSettings());
+        QCOMPARE(s.proxyMode, tun ? ProxyMode::tun : ProxyMode::proxyOnly);
+        if (tun)
+            QCOMPARE(s.mtu, 1400);
+    }
+
+    void secretsMoveOutOfTheOldRecord()
+    {
+        Json old = AppSettings().toJson();
+        old["proxyPass"] = "old-pass";
+        old["linkKey"] = "old-key";
+        old["mtu"] = 1300;
+        m_prefs->setText(prefkeys::settings, QString::fromStdString(old.dump()));
+
+        const AppSettings s = run(Storage().loadSettings());
+        QCOMPARE(s.proxyPass, QStringLiteral("old-pass"));
+        QCOMPARE(s.linkKey, QStringLiteral("old-key"));
+        QCOMPARE(s.mtu, 1300);
+        QCOMPARE(run(m_vault->read(protkeys::settingsProxyPass)).value(), QStringLiteral("old-pass"));
+        QCOMPARE(run(m_vault->read(protkeys::settingsLinkKey)).value(), QStringLiteral("old-key"));
+        Json expected = old;
+        expected.erase("proxyPass");
+        expected.erase("linkKey");
+        QCOMPARE(m_prefs->text(prefkeys::settings).value(), QString::fromStdString(expected.dump()));
+        QCOMPARE(run(Storage().loadSettings()), s);
+    }
+
+    void secretStaysWhenTheMoveFails()
+    {
+        Json old = AppSettings().toStoredJson();
+        old["proxyPass"] = "old-pass";
+        const QString text = QString::fromStdString(old.dump());
+        m_prefs->setText(prefkeys::settings, text);
+        m_keys->setLocked(true);
+        const AppSettings s = run(Storage().loadSettings());
+        QCOMPARE(s.proxyPass, QStringLiteral("old-pass"));
+        // Not written to the protected store, so not removed from the record.
+        QCOMPARE(m_prefs->text(prefkeys::settings).value(), text);
+        m_keys->setLocked(false);
+        QVERIFY(!run(m_vault->read(protkeys::settingsProxyPass)));
+        // Later, with the keychain back, the move completes.
+        QCOMPARE(run(Storage().loadSettings()).proxyPass, QStringLiteral("old-pass"));
+        QVERIFY(!m_prefs->text(prefkeys::settings)->contains(QStringLiteral("proxyPass")));
+    }
+
+    void protectedValueWinsAndPlainCopyGoes()
+    {
+        run(m_vault->write(protkeys::settingsLinkKey, QStringLiteral("new-key")));
+        Json old = AppSettings().toStoredJson();
+        old["linkKey"] = "stale-key";
+        m_prefs->setText(prefkeys::settings, QString::fromStdString(old.dump()));
+        QCOMPARE(run(Storage().loadSettings()).linkKey, QStringLiteral("new-key"));
+        QVERIFY(!m_prefs->text(prefkeys::settings)->contains(QStringLiteral("stale-key")));
+    }
+
+    void saveFailuresReachTheCaller()
+    {
+        m_keys->setLocked(true);
+        QVERIFY_THROWS_EXCEPTION(StorageError, run(Storage().saveSettings(AppSettings())));
+        QVERIFY_THROWS_EXCEPTION(StorageError, run(Storage().saveSubscriptions({})));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorage)
+#include "tst_storage.moc"
