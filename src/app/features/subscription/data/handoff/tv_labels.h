@@ -10,12 +10,12 @@ namespace kiv {
 
 struct TvLabels
 {
-    QByteArray identityA = QByteArrayLiteral("kiv-tv");           // the receiver, 6 characters
-    QByteArray identityB = QByteArrayLiteral("kiv-phone");        // the sender, 9 characters
-    QByteArray passwordSalt = QByteArrayLiteral("kiv-tv-pw");     // 9 characters
-    QByteArray dataSalt = QByteArrayLiteral("kiv-tv2-data");      // 12 characters
-    QByteArray dataInfo = QByteArrayLiteral("kiv-tv2-box");       // 11 characters
-    QByteArray aadPrefix = QByteArrayLiteral("kiv-tv2:");         // 8 characters
+    QByteArray identityA = QByteArrayLiteral("kiv-tv");       // the receiver, 6 characters
+    QByteArray identityB = QByteArrayLiteral("kiv-phone");    // the sender, 9 characters
+    QByteArray passwordSalt = QByteArrayLiteral("kiv-tv-pw"); // 9 characters
+    QByteArray dataSalt = QByteArrayLiteral("kiv-tv2-data");  // 12 characters
+    QByteArray dataInfo = QByteArrayLiteral("kiv-tv2-box");   // 11 characters
+    QByteArray aadPrefix = QByteArrayLiteral("kiv-tv2:");     // 8 characters
 
     // True when every label is ASCII and has its required length.
     bool valid() const

@@ -43,7 +43,8 @@ QByteArray aad(const TvLabels &labels, const QString &h, const QString &mode)
 bool validLanAddress(const QString &lan)
 {
     static const QRegularExpression re(QStringLiteral(
-        "\\Ahttp://((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"
+        "\\Ahttp://"
+        "((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"
         ":([1-9][0-9]{0,4})/[0-9a-fA-F]{16}\\z"));
     const auto m = re.match(lan);
     return m.hasMatch() && m.captured(2).toInt() <= 65535;
@@ -142,8 +143,7 @@ TvScalar TvSecure::passwordScalar(const QString &h, const QString &mode, const Q
     return passwordScalar(h, mode, password, labels());
 }
 
-TvScalar TvSecure::passwordScalar(const QString &h, const QString &mode, const QString &password,
-                                  const TvLabels &l)
+TvScalar TvSecure::passwordScalar(const QString &h, const QString &mode, const QString &password, const TvLabels &l)
 {
     const QByteArray info = mode.toUtf8() + ':' + h.toUtf8();
     QByteArray okm = hkdf(password.toUtf8(), l.passwordSalt, info, 48);
@@ -277,8 +277,8 @@ TvKeys TvSecure::_keys(const TvLabels &l, const QByteArray &receiverShare, const
                        const QByteArray &k, const TvScalar &w)
 {
     TvKeys keys;
-    keys.tt = _transcript({l.identityA, l.identityB, TvCurve::m(), TvCurve::n(), receiverShare, senderShare, k,
-                           w.bytes()});
+    keys.tt =
+        _transcript({l.identityA, l.identityB, TvCurve::m(), TvCurve::n(), receiverShare, senderShare, k, w.bytes()});
     const Confirmation c = _confirmation(keys.tt);
     keys.kcB = c.kcB;
     keys.dataKey = hkdf(c.ke, l.dataSalt, l.dataInfo, 32);

@@ -9,8 +9,7 @@ namespace kiv {
 class TvStatusError : public std::runtime_error
 {
 public:
-    explicit TvStatusError(int status)
-        : std::runtime_error("HTTP status " + std::to_string(status)), m_status(status)
+    explicit TvStatusError(int status) : std::runtime_error("HTTP status " + std::to_string(status)), m_status(status)
     {
     }
     int status() const { return m_status; }

@@ -89,7 +89,9 @@ private Q_SLOTS:
         configure(ownLabels);
         const QString h = QStringLiteral("R2T");
         const QString password = mode == QStringLiteral("q") ? TvSecure::longSecret() : QStringLiteral("8WH5NC");
-        Json req = {{"cmd", "offer"}, {"h", h.toStdString()}, {"mode", mode.toStdString()},
+        Json req = {{"cmd", "offer"},
+                    {"h", h.toStdString()},
+                    {"mode", mode.toStdString()},
                     {"password", password.toStdString()}};
         const Json offer = oracle(req);
         const QString share = QString::fromStdString(offer["share"].get<std::string>());

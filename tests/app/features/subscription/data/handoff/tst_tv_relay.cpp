@@ -120,8 +120,7 @@ private:
     }
 };
 
-template<typename E, typename T>
-std::optional<E> failure(const kiv::test::TaskOutcome<T> &o)
+template <typename E, typename T> std::optional<E> failure(const kiv::test::TaskOutcome<T> &o)
 {
     return o.template errorAs<E>();
 }
@@ -207,8 +206,9 @@ private Q_SLOTS:
                                                             {"q", b64(offer.q().share())},
                                                             {"m", b64(offer.m().share())}}
                                                            .dump()));
-        QCOMPARE(rq[1].body, QByteArray::fromStdString(
-                                 Json{{"op", "take"}, {"h", offer.h().toStdString()}, {"k", key.toStdString()}}.dump()));
+        QCOMPARE(rq[1].body,
+                 QByteArray::fromStdString(
+                     Json{{"op", "take"}, {"h", offer.h().toStdString()}, {"k", key.toStdString()}}.dump()));
         QCOMPARE(rq[2].method, QByteArray("GET"));
         QCOMPARE(rq[2].target, QByteArray("/api/tv2?h=") + offer.h().toLatin1());
         const Json reply = parseJson(rq[3].body.toStdString());
@@ -217,8 +217,9 @@ private Q_SLOTS:
             keys << QString::fromStdString(it.key());
         QCOMPARE(keys.join(u','), QStringLiteral("op,h,mode,s,c,n,box"));
         QCOMPARE(js(reply["op"]), js(Json("reply")));
-        QCOMPARE(rq[4].body, QByteArray::fromStdString(
-                                 Json{{"op", "close"}, {"h", offer.h().toStdString()}, {"k", key.toStdString()}}.dump()));
+        QCOMPARE(rq[4].body,
+                 QByteArray::fromStdString(
+                     Json{{"op", "close"}, {"h", offer.h().toStdString()}, {"k", key.toStdString()}}.dump()));
     }
 
     void publishAnswers_data()
@@ -325,8 +326,8 @@ private Q_SLOTS:
         QCOMPARE(TvSecure::relayUrl(), QString());
         const auto k = waitTask(TvSecure::publish(TvSecure::offer()));
         QVERIFY(failure<net::TransportError>(k));
-        const auto s = waitTask(TvSecure::send(QStringLiteral("R2T"), QStringLiteral("m"), QStringLiteral("8WH5NC"),
-                                               kPayload));
+        const auto s =
+            waitTask(TvSecure::send(QStringLiteral("R2T"), QStringLiteral("m"), QStringLiteral("8WH5NC"), kPayload));
         QVERIFY(failure<net::TransportError>(s));
         TvSecure::close(QStringLiteral("R2T"), QStringLiteral("k"));
         QCOMPARE(relay->server.requests().size(), 0);
@@ -337,8 +338,8 @@ private Q_SLOTS:
         const QString origin = relay->origin();
         relay.reset(); // the port is closed now
         useRelay(origin);
-        const auto s = waitTask(TvSecure::send(QStringLiteral("R2T"), QStringLiteral("m"), QStringLiteral("8WH5NC"),
-                                               kPayload));
+        const auto s =
+            waitTask(TvSecure::send(QStringLiteral("R2T"), QStringLiteral("m"), QStringLiteral("8WH5NC"), kPayload));
         const auto e = failure<net::TransportError>(s);
         QVERIFY(e);
         QCOMPARE(e->kind(), net::TransportErrorKind::Refused);

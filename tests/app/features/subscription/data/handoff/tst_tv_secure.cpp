@@ -31,8 +31,7 @@ QString b64(const QByteArray &b)
 }
 
 // The failure word of a call expected to fail with a format failure.
-template<typename F>
-QString failureWord(F &&f)
+template <typename F> QString failureWord(F &&f)
 {
     try {
         f();
@@ -85,7 +84,8 @@ private Q_SLOTS:
             << hex("2ee57912099d31560b3a44b1184b9b4866e904c49d12ac5042c97dca461b1a5f")
             << hex("43dd0fd7215bdcb482879fca3220c6a968e66d70b1356cac18bb26c84a78d729")
             << hex("dcb60106f276b02606d8ef0a328c02e4b629f84f89786af5befb0bc75b6e66be")
-            << hex("04a56fa807caaa53a4d28dbb9853b9815c61a411118a6fe516a8798434751470f9010153ac33d0d5f2047ffdb1a3e42c9b4e"
+            << hex("04a56fa807caaa53a4d28dbb9853b9815c61a411118a6fe516a8798434751470f9010153ac33d0d5f2047ffdb1a3e42c9b4"
+                   "e"
                    "6be662766e1eeb4116988ede5f912c")
             << hex("0406557e482bd03097ad0cbaa5df82115460d951e3451962f1eaf4367a420676d09857ccbc522686c83d1852abfa8ed6e4"
                    "a1155cf8f1543ceca528afb591a1e0b7")
@@ -157,12 +157,12 @@ private Q_SLOTS:
     {
         const TvLabels l;
         const TvScalar w = scalar("2ee57912099d31560b3a44b1184b9b4866e904c49d12ac5042c97dca461b1a5f");
-        const QByteArray pA = TvCurve::share(scalar("43dd0fd7215bdcb482879fca3220c6a968e66d70b1356cac18bb26c84a78d729"),
-                                             w, TvCurve::m())
-                                  .value();
-        const QByteArray pB = TvCurve::share(scalar("dcb60106f276b02606d8ef0a328c02e4b629f84f89786af5befb0bc75b6e66be"),
-                                             w, TvCurve::n())
-                                  .value();
+        const QByteArray pA =
+            TvCurve::share(scalar("43dd0fd7215bdcb482879fca3220c6a968e66d70b1356cac18bb26c84a78d729"), w, TvCurve::m())
+                .value();
+        const QByteArray pB =
+            TvCurve::share(scalar("dcb60106f276b02606d8ef0a328c02e4b629f84f89786af5befb0bc75b6e66be"), w, TvCurve::n())
+                .value();
         const QByteArray k = hex("0412af7e89717850671913e6b469ace67bd90a4df8ce45c2af19010175e37eed69f75897996d539356e2f"
                                  "a6a406d528501f907e04d97515fbe83db277b715d3325");
         const TvKeys keys = TvSecure::_keys(l, pA, pB, k, w);
@@ -173,8 +173,8 @@ private Q_SLOTS:
         QCOMPARE(keys.tt.mid(39, 65), TvCurve::m());
         QCOMPARE(keys.tt.mid(104 + 8, 65), TvCurve::n());
         QCOMPARE(keys.tt.right(40), hex("2000000000000000") + w.bytes());
-        QCOMPARE(keys.tt, TvSecure::_transcript({l.identityA, l.identityB, TvCurve::m(), TvCurve::n(), pA, pB, k,
-                                                 w.bytes()}));
+        QCOMPARE(keys.tt,
+                 TvSecure::_transcript({l.identityA, l.identityB, TvCurve::m(), TvCurve::n(), pA, pB, k, w.bytes()}));
         const auto c = TvSecure::_confirmation(keys.tt);
         QCOMPARE(keys.kcB, c.kcB);
         QCOMPARE(keys.dataKey, TvSecure::hkdf(c.ke, l.dataSalt, l.dataInfo, 32));
@@ -188,13 +188,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("salt");
         QTest::addColumn<QByteArray>("info");
         QTest::addColumn<QByteArray>("okm");
-        QTest::newRow("case 1") << QByteArray(22, '\x0b') << hex("000102030405060708090a0b0c")
-                                << hex("f0f1f2f3f4f5f6f7f8f9")
-                                << hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b88718"
-                                       "5865");
-        QTest::newRow("case 3") << QByteArray(22, '\x0b') << QByteArray() << QByteArray()
-                                << hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a"
-                                       "96c8");
+        QTest::newRow("case 1")
+            << QByteArray(22, '\x0b') << hex("000102030405060708090a0b0c") << hex("f0f1f2f3f4f5f6f7f8f9")
+            << hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b88718"
+                   "5865");
+        QTest::newRow("case 3")
+            << QByteArray(22, '\x0b') << QByteArray() << QByteArray()
+            << hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a"
+                   "96c8");
     }
     void hkdfVectors()
     {
@@ -231,7 +232,8 @@ private Q_SLOTS:
     void passwordScalarInputs()
     {
         const TvLabels l;
-        const TvScalar w = TvSecure::passwordScalar(QStringLiteral("AB2"), QStringLiteral("m"), QStringLiteral("CD3EF4"));
+        const TvScalar w =
+            TvSecure::passwordScalar(QStringLiteral("AB2"), QStringLiteral("m"), QStringLiteral("CD3EF4"));
         // Read from 48 HKDF bytes: IKM the password, salt the label, info mode ":" h.
         QCOMPARE(w.bytes(), TvCurve::reduce(TvSecure::hkdf("CD3EF4", l.passwordSalt, "m:AB2", 48)).bytes());
         QVERIFY(!(w == TvSecure::passwordScalar(QStringLiteral("AB2"), QStringLiteral("q"), QStringLiteral("CD3EF4"))));
@@ -337,22 +339,33 @@ private Q_SLOTS:
         QTest::newRow("lan upper-case hex") << base + QStringLiteral("?lan=http://10.0.0.1:80/0123456789ABCDEF") << true
                                             << "http://10.0.0.1:80/0123456789ABCDEF";
         // Safe form: any other address only drops the local route.
-        QTest::newRow("lan https") << base + QStringLiteral("?lan=https://192.168.1.20:443/0123456789abcdef") << true << "-";
-        QTest::newRow("lan host name") << base + QStringLiteral("?lan=http://evil.example:80/0123456789abcdef") << true << "-";
+        QTest::newRow("lan https") << base + QStringLiteral("?lan=https://192.168.1.20:443/0123456789abcdef") << true
+                                   << "-";
+        QTest::newRow("lan host name") << base + QStringLiteral("?lan=http://evil.example:80/0123456789abcdef") << true
+                                       << "-";
         QTest::newRow("lan ipv6") << base + QStringLiteral("?lan=http://[::1]:80/0123456789abcdef") << true << "-";
-        QTest::newRow("lan octet 256") << base + QStringLiteral("?lan=http://192.168.1.256:80/0123456789abcdef") << true << "-";
-        QTest::newRow("lan leading zero") << base + QStringLiteral("?lan=http://192.168.01.2:80/0123456789abcdef") << true << "-";
-        QTest::newRow("lan port 0") << base + QStringLiteral("?lan=http://192.168.1.2:0/0123456789abcdef") << true << "-";
-        QTest::newRow("lan port 65536") << base + QStringLiteral("?lan=http://192.168.1.2:65536/0123456789abcdef") << true << "-";
-        QTest::newRow("lan no port") << base + QStringLiteral("?lan=http://192.168.1.2/0123456789abcdef") << true << "-";
-        QTest::newRow("lan 15 hex") << base + QStringLiteral("?lan=http://192.168.1.2:80/0123456789abcde") << true << "-";
-        QTest::newRow("lan more path") << base + QStringLiteral("?lan=http://192.168.1.2:80/0123456789abcdef/v2") << true << "-";
-        QTest::newRow("lan user info") << base + QStringLiteral("?lan=http://a@192.168.1.2:80/0123456789abcdef") << true << "-";
-        QTest::newRow("lan truncated escape") << base + QStringLiteral("?lan=http%3A%2F%2F192.168.1.2%3A80%2F0123456789abcdef%2")
-                                              << true << "-";
+        QTest::newRow("lan octet 256") << base + QStringLiteral("?lan=http://192.168.1.256:80/0123456789abcdef") << true
+                                       << "-";
+        QTest::newRow("lan leading zero")
+            << base + QStringLiteral("?lan=http://192.168.01.2:80/0123456789abcdef") << true << "-";
+        QTest::newRow("lan port 0") << base + QStringLiteral("?lan=http://192.168.1.2:0/0123456789abcdef") << true
+                                    << "-";
+        QTest::newRow("lan port 65536") << base + QStringLiteral("?lan=http://192.168.1.2:65536/0123456789abcdef")
+                                        << true << "-";
+        QTest::newRow("lan no port") << base + QStringLiteral("?lan=http://192.168.1.2/0123456789abcdef") << true
+                                     << "-";
+        QTest::newRow("lan 15 hex") << base + QStringLiteral("?lan=http://192.168.1.2:80/0123456789abcde") << true
+                                    << "-";
+        QTest::newRow("lan more path") << base + QStringLiteral("?lan=http://192.168.1.2:80/0123456789abcdef/v2")
+                                       << true << "-";
+        QTest::newRow("lan user info") << base + QStringLiteral("?lan=http://a@192.168.1.2:80/0123456789abcdef") << true
+                                       << "-";
+        QTest::newRow("lan truncated escape")
+            << base + QStringLiteral("?lan=http%3A%2F%2F192.168.1.2%3A80%2F0123456789abcdef%2") << true << "-";
         QTest::newRow("lan bad utf-8") << base + QStringLiteral("?lan=%FF%FE") << true << "-";
         QTest::newRow("lan empty") << base + QStringLiteral("?lan=") << true << "-";
-        QTest::newRow("lan with newline") << base + QStringLiteral("?lan=") + enc + QStringLiteral("%0A") << true << "-";
+        QTest::newRow("lan with newline")
+            << base + QStringLiteral("?lan=") + enc + QStringLiteral("%0A") << true << "-";
         QTest::newRow("lower-case id") << QStringLiteral("kiv://tv2/r2t.abcdefghijklmnopqrstu_") << false << "-";
         QTest::newRow("secret 21") << QStringLiteral("kiv://tv2/R2T.abcdefghijklmnopqrstu") << false << "-";
         QTest::newRow("secret 23") << QStringLiteral("kiv://tv2/R2T.abcdefghijklmnopqrstu_x") << false << "-";
@@ -542,8 +555,8 @@ private Q_SLOTS:
         QFETCH(QString, share);
         QFETCH(QString, word);
         const TvOffer o = TvSecure::offer();
-        const QString got = failureWord(
-            [&] { TvSecure::reply(o.h(), QStringLiteral("q"), o.secret(), kPayload, share); });
+        const QString got =
+            failureWord([&] { TvSecure::reply(o.h(), QStringLiteral("q"), o.secret(), kPayload, share); });
         QCOMPARE(got, word);
         // The same bytes as a sender's share make open give none.
         Json r = TvSecure::reply(o.h(), QStringLiteral("q"), o.secret(), kPayload, b64(o.q().share()));
@@ -557,8 +570,9 @@ private Q_SLOTS:
         const QString h = QStringLiteral("R2T");
         const TvScalar w = TvSecure::passwordScalar(h, QStringLiteral("m"), QStringLiteral("8WH5NC"));
         const QByteArray wm = TvCurve::share(TvScalar(), w, TvCurve::m()).value();
-        QCOMPARE(failureWord([&] { TvSecure::reply(h, QStringLiteral("m"), QStringLiteral("8WH5NC"), kPayload, b64(wm)); }),
-                 QStringLiteral("point"));
+        QCOMPARE(
+            failureWord([&] { TvSecure::reply(h, QStringLiteral("m"), QStringLiteral("8WH5NC"), kPayload, b64(wm)); }),
+            QStringLiteral("point"));
         // A sender share of w·N does the same on the receiving side.
         const TvOffer o = TvSecure::offer();
         Json r = TvSecure::reply(o.h(), QStringLiteral("m"), o.code(), kPayload, b64(o.m().share()));
