@@ -1,0 +1,26 @@
+#pragma once
+// Icons by role, drawn in any colour and size. The built-in ones are vector
+// paths; others come from SVG files and are tinted.
+#include <QColor>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+
+class QPainter;
+
+namespace kiv {
+
+using Icon = std::function<void(QPainter &painter, const QRectF &box, const QColor &color)>;
+
+namespace icons {
+Icon check();
+Icon warning();
+Icon error();
+Icon chevronRight();
+Icon close();
+// An SVG file (or resource) painted as a mask in the given colour.
+Icon fromSvg(const QString &path);
+} // namespace icons
+
+} // namespace kiv

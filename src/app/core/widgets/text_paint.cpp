@@ -1,0 +1,116 @@
+#include "core/widgets/text_paint.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace kiv::text {
+
+namespace {
+
+struct Laid
+{
+    std::unique_ptr<QTextLayout> layout;
+    int lines = 0;
+    bool truncated = false;
+};
+
+Laid layOut(const QString &text, const QFont &font, double width, int maxLines)
+{
+    Laid out;
+    out.layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    out.layout->setTextOption(option);
+    out.layout->beginLayout();
+    for (;;) {
+        if (maxLines > 0 && out.lines == maxLines) {
+            QTextLine extra = out.layout->createLine();
+            out.truncated = extra.isValid();
+            break;
+        }
+        QTextLine line = out.layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1.0, width));
+        ++out.lines;
+    }
+    out.layout->endLayout();
+    return out;
+}
+
+} // namespace
+
+double lineHeight(const TextStyle &style)
+{
+    // The line box is the font size times the line height, never less than the font's own.
+    const QFontMetricsF fm(style.font());
+    return std::max(style.pixelSize * style.lineHeight, fm.ascent() + fm.descent());
+}
+
+double naturalWidth(const QString &text, const TextStyle &style)
+{
+    return QFontMetricsF(style.font()).horizontalAdvance(text);
+}
+
+double wrappedHeight(const QString &text, const TextStyle &style, double width, int maxLines)
+{
+    if (text.isEmpty())
+        return lineHeight(style);
+    const Laid laid = layOut(text, style.font(), width, maxLines);
+    return std::max(1, laid.lines) * lineHeight(style);
+}
+
+void paintWrapped(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style,
+                  const QColor &color, Qt::Alignment align, int maxLines)
+{
+    const QFont font = style.font();
+    const Laid laid = layOut(text, font, rect.width(), maxLines);
+    const QFontMetricsF fm(font);
+    const double lh = lineHeight(style);
+    const double lead = (lh - (fm.ascent() + fm.descent())) / 2.0;
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(color);
+    for (int i = 0; i < laid.lines; ++i) {
+        const QTextLine line = laid.layout->lineAt(i);
+        const double y = rect.top() + i * lh + lead;
+        const bool last = i == laid.lines - 1;
+        QString piece = text.mid(line.textStart(), line.textLength());
+        if (last && laid.truncated)
+            piece = fm.elidedText(text.mid(line.textStart()), Qt::ElideRight, rect.width());
+        piece = piece.trimmed();
+        const double w = fm.horizontalAdvance(piece);
+        double x = rect.left();
+        if (align & Qt::AlignRight)
+            x = rect.right() - w;
+        else if (align & Qt::AlignHCenter)
+            x = rect.left() + (rect.width() - w) / 2.0;
+        painter.drawText(QPointF(x, y + fm.ascent()), piece);
+    }
+    painter.restore();
+}
+
+void paintLine(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style, const QColor &color,
+               Qt::Alignment align)
+{
+    const QFont font = style.font();
+    const QFontMetricsF fm(font);
+    const QString shown = fm.elidedText(text, Qt::ElideRight, rect.width());
+    const double w = fm.horizontalAdvance(shown);
+    double x = rect.left();
+    if (align & Qt::AlignRight)
+        x = rect.right() - w;
+    else if (align & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - w) / 2.0;
+    const double y = rect.top() + (rect.height() - (fm.ascent() + fm.descent())) / 2.0 + fm.ascent();
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QPointF(x, y), shown);
+    painter.restore();
+}
+
+} // namespace kiv::text

@@ -1,0 +1,186 @@
+#include "core/theme/app_colors.h"
+#include "core/theme/theme.h"
+#include "core/widgets/primary_button.h"
+#include "core/widgets/pulse_dot.h"
+#include "core/widgets/row_group.h"
+#include "core/widgets/setting_row.h"
+#include "core/widgets/switch_row.h"
+#include "core/widgets/toggle_switch.h"
+#include "core/widgets/value_text.h"
+
+#include <QFontMetricsF>
+#include <QLayout>
+#include <QTest>
+
+using namespace kiv;
+
+class TestControls : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void switchRowAsksForTheOpposite_data()
+    {
+        QTest::addColumn<bool>("value");
+        QTest::addColumn<bool>("onSwitch");
+        QTest::newRow("row tap when on") << true << false;
+        QTest::newRow("row tap when off") << false << false;
+        QTest::newRow("switch when on") << true << true;
+        QTest::newRow("switch when off") << false << true;
+    }
+    void switchRowAsksForTheOpposite()
+    {
+        QFETCH(bool, value);
+        QFETCH(bool, onSwitch);
+        QList<bool> calls;
+        SwitchRow row(QStringLiteral("Авто"), QStringLiteral("sub"), value, [&](bool v) { calls.append(v); });
+        row.resize(400, 64);
+        row.show();
+        QCOMPARE(row.toggle()->value(), value);
+        if (onSwitch)
+            QTest::mouseClick(row.toggle(), Qt::LeftButton);
+        else
+            QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(30, row.height() / 2));
+        QCOMPARE(calls, QList<bool>{!value});
+        // The row shows what its owner sets, not what was asked.
+        QCOMPARE(row.toggle()->value(), value);
+        row.setChecked(!value);
+        QCOMPARE(row.toggle()->value(), !value);
+    }
+
+    void settingRowTapAndKeyboard()
+    {
+        int taps = 0;
+        SettingRowSpec spec;
+        spec.title = QStringLiteral("Язык");
+        spec.onTap = [&] { ++taps; };
+        SettingRow row(spec);
+        row.resize(400, 56);
+        row.show();
+        QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(200, 28));
+        QTest::keyClick(&row, Qt::Key_Return);
+        QCOMPARE(taps, 2);
+        QCOMPARE(row.focusPolicy(), Qt::StrongFocus);
+
+        SettingRow inert(SettingRowSpec{QStringLiteral("Версия")});
+        QCOMPARE(inert.focusPolicy(), Qt::NoFocus);
+        QVERIFY(inert.heightForWidth(400) >= 56);
+    }
+
+    void settingRowLongValueIsCut()
+    {
+        SettingRowSpec spec;
+        spec.title = QStringLiteral("DNS");
+        spec.value = QStringLiteral("https://very-long-resolver-name.example/dns-query?with=parameters");
+        spec.chevron = true;
+        SettingRow row(spec);
+        row.resize(420, 56);
+        QCOMPARE(row.valueRect().width(), double(SettingRow::kMaxValueWidth));
+        const QString shown = row.shownValue();
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(QFontMetricsF(TextStyle{14, 400, 0, 1.45, true}.font()).horizontalAdvance(shown) <=
+                SettingRow::kMaxValueWidth);
+
+        spec.value = QStringLiteral("ru");
+        SettingRow shortRow(spec);
+        shortRow.resize(420, 56);
+        QCOMPARE(shortRow.shownValue(), QStringLiteral("ru"));
+        QVERIFY(shortRow.valueRect().width() < SettingRow::kMaxValueWidth);
+    }
+
+    void destructiveRowTitleInDanger()
+    {
+        SettingRowSpec spec;
+        spec.title = QStringLiteral("Удалить");
+        spec.destructive = true;
+        SettingRow row(spec);
+        QCOMPARE(row.titleColour(), AppColors::of(&row).danger);
+        spec.destructive = false;
+        SettingRow plain(spec);
+        QCOMPARE(plain.titleColour(), AppColors::of(&plain).textPrimary);
+    }
+
+    void busyButtonIgnoresTaps()
+    {
+        int presses = 0;
+        PrimaryButton button(
+            QStringLiteral("Готово"), [&] { ++presses; }, false, true);
+        button.resize(300, 56);
+        button.show();
+        QVERIFY(!button.isActive());
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QTest::keyClick(&button, Qt::Key_Space);
+        QCOMPARE(presses, 0);
+        button.setBusy(false);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(presses, 1);
+
+        PrimaryButton idle(QStringLiteral("Готово"));
+        QVERIFY(!idle.isActive());
+        QTest::mouseClick(&idle, Qt::LeftButton); // no action: nothing to run, no crash
+        QCOMPARE(idle.accessibleName(), QStringLiteral("Готово"));
+        QCOMPARE(idle.height(), 56);
+    }
+
+    void valueTextSplit_data()
+    {
+        QTest::addColumn<QString>("formatted");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("rate") << "1.5 МБ"
+                              << "/с"
+                              << "1.5"
+                              << "МБ/с";
+        QTest::newRow("bytes") << "512 Б"
+                               << "/с"
+                               << "512"
+                               << "Б/с";
+        QTest::newRow("no blank") << "00:12:05"
+                                  << ""
+                                  << "00:12:05"
+                                  << "";
+        QTest::newRow("no blank with suffix") << "∞"
+                                              << "/с"
+                                              << "∞"
+                                              << "/с";
+        QTest::newRow("last blank splits") << "1 234 ГБ"
+                                           << ""
+                                           << "1 234"
+                                           << "ГБ";
+    }
+    void valueTextSplit()
+    {
+        QFETCH(QString, formatted);
+        QFETCH(QString, suffix);
+        QFETCH(QString, value);
+        QFETCH(QString, unit);
+        const auto parts = ValueText::split(formatted, suffix);
+        QCOMPARE(parts.value, value);
+        QCOMPARE(parts.unit, unit);
+    }
+
+    void rowGroupPutsDividersBetweenRows()
+    {
+        RowGroup group({new SettingRow(SettingRowSpec{QStringLiteral("a")}),
+                        new SettingRow(SettingRowSpec{QStringLiteral("b")}),
+                        new SettingRow(SettingRowSpec{QStringLiteral("c")})});
+        QCOMPARE(group.rows().size(), 3);
+        // Three rows and two dividers.
+        QCOMPARE(group.layout()->count(), 5);
+    }
+
+    void pulseDotRunsOnlyWhileShown()
+    {
+        QWidget parent;
+        auto *dot = new PulseDot(&parent);
+        QVERIFY(!dot->isPulsing());
+        parent.show();
+        QVERIFY(dot->isPulsing());
+        parent.hide();
+        QVERIFY(!dot->isPulsing());
+        QCOMPARE(dot->size(), QSize(14, 14));
+    }
+};
+
+QTEST_MAIN(TestControls)
+#include "tst_controls.moc"
