@@ -1,0 +1,76 @@
+// Servers that arrive as a whole Xray configuration, and the probe document
+// of the real-delay check.
+#include "features/vpn/config_builder.h"
+
+#include "features/subscription/domain/server.h"
+#include "features/vpn/config_json.h"
+
+namespace kiv {
+
+using namespace config_json;
+
+Json ConfigBuilder::_fromRaw(const Json &config) const
+{
+    Json doc = config.is_object() ? config : Json::object();
+    Json policy = hasObject(doc, "policy") ? doc["policy"] : Json::object();
+    Json system = hasObject(policy, "system") ? policy["system"] : Json::object();
+    system["statsOutboundUplink"] = true;
+    system["statsOutboundDownlink"] = true;
+    policy["system"] = std::move(system);
+
+    doc["log"] = {{"loglevel", toStd(settings.logLevel)}};
+    doc["stats"] = Json::object();
+    doc["policy"] = std::move(policy);
+    doc["inbounds"] = _inbounds();
+    if (!hasObject(doc, "dns")) {
+        Json dns = Json::object();
+        dns["queryStrategy"] = settings.ipv6 ? "UseIP" : "UseIPv4";
+        dns["servers"] = Json::array({str(settings.remoteDns)});
+        doc["dns"] = std::move(dns);
+    }
+    _dropUnknownGeo(doc);
+
+    if (!hasArray(doc, "outbounds"))
+        throw ConfigBuildError("configuration has no outbounds list");
+    Json &outbounds = doc["outbounds"];
+    if (!hasTag(outbounds, "direct"))
+        outbounds.push_back(Json{{"tag", "direct"}, {"protocol", "freedom"}});
+    if (!hasTag(outbounds, "block"))
+        outbounds.push_back(Json{{"tag", "block"}, {"protocol", "blackhole"}});
+
+    if (settings.proxyMode == ProxyMode::tun) {
+        if (!hasTag(outbounds, "dns-out"))
+            outbounds.push_back(Json{{"tag", "dns-out"}, {"protocol", "dns"}});
+        if (!hasObject(doc, "routing"))
+            doc["routing"] = Json::object();
+        Json &routing = doc["routing"];
+        if (!hasArray(routing, "rules"))
+            routing["rules"] = Json::array();
+        Json r = Json::object();
+        r["type"] = "field";
+        r["inboundTag"] = Json::array({"tun"});
+        r["port"] = "53";
+        r["outboundTag"] = "dns-out";
+        routing["rules"].insert(routing["rules"].begin(), std::move(r));
+    }
+    return doc;
+}
+
+QString ConfigBuilder::buildForPing(const Server &server) const
+{
+    Json doc;
+    if (server.config()) {
+        doc = *server.config();
+        doc["inbounds"] = Json::array();
+    } else {
+        doc = Json::object();
+        doc["log"] = {{"loglevel", "none"}};
+        Json outbounds = Json::array();
+        outbounds.push_back(_proxyOutbound(server));
+        outbounds.push_back(Json{{"protocol", "freedom"}, {"tag", "direct"}});
+        doc["outbounds"] = std::move(outbounds);
+    }
+    return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace kiv
