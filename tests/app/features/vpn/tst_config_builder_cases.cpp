@@ -36,7 +36,7 @@ const char *const kTuic = R"({"protocol":"tuic","mihomo":{"name":"Tuic","type":"
   "port":443,"uuid":"u","password":"p","alpn":["h3"]}})";
 
 const char *const kRaw = R"({"remarks":"whole","log":{"loglevel":"debug"},"inbounds":[{"port":1080,"protocol":"socks"}],
-  "dns":{"servers":["8.8.8.8",{"address":"77.88.8.8","domains":["geosite:category-ads","geosite:RU@cn"],
+  "dns":{"servers":["8.8.8.8",{"address":"77.88.8.8","domains":["geosite:category-ads","geosite:CN@ads"],
   "expectIPs":["ext:geoip.dat:ru"]}]},
   "outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"raw.example.net","port":443,
   "users":[{"id":"id","encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"tls"}}],
@@ -101,7 +101,7 @@ const std::vector<GoldenCase> &goldenCases()
                     "per-app-proxy-mode-windows":"bypass","per-app-proxy-list-windows-set":"steam.exe",
                     "exclude-routes":"100.64.0.0/10"})",
             nullptr, "203.0.113.7"},
-        // The provider switches routing off; mux never applies to shadowsocks.
+        // The provider switches routing off; the settings' mux skips shadowsocks, the provider's does not.
         {"shadowsocks-routing-off",
             "build", kShadowsocks, nullptr,
             R"({"proxyMode":"proxyOnly","routingMode":"ruDirect","mux":true,"fragment":true})",

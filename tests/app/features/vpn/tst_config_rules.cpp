@@ -54,9 +54,9 @@ private Q_SLOTS:
             << QStringLiteral(R"([{"type":"field","domain":["full:a.b","regexp:^x$","keyword:k","domain:Domain:x",)"
                               R"("geosite:cn"],"outboundTag":"block"},{"type":"field","ip":["geoip:cn"],"outboundTag":"block"}])");
         // Shape only: an out-of-range IPv4 still counts as an address.
-        QTest::newRow("ip shapes") << QStringList{QStringLiteral("999.1.1.1"), QStringLiteral("1.2.3.4/33"),
+        QTest::newRow("ip shapes") << QStringList{QStringLiteral("999.1.1.1"), QStringLiteral("1.2.3.4/333"),
                                                   QStringLiteral("abc"), QStringLiteral("::1")}
-                                   << QStringLiteral(R"([{"type":"field","domain":["domain:1.2.3.4/33","domain:abc"],"outboundTag":"block"},)"
+                                   << QStringLiteral(R"([{"type":"field","domain":["domain:1.2.3.4/333","domain:abc"],"outboundTag":"block"},)"
                                                      R"({"type":"field","ip":["999.1.1.1","::1"],"outboundTag":"block"}])");
     }
     void addRules()
@@ -321,6 +321,7 @@ private Q_SLOTS:
         ConfigBuilder b;
         b.settings.routingMode = RoutingMode::subscription;
         b.settings.proxyMode = ProxyMode::proxyOnly;
+        b.settings.torrentDirect = false;
         const Json d = doc(b.build(serverOf(J(kTrojan)), std::nullopt));
         QCOMPARE(js(d["dns"]["servers"]), QString::fromUtf8(kDefaultDnsList));
         for (const Json &r : d["routing"]["rules"])
