@@ -96,7 +96,7 @@ QImage Frosted::backdrop() const
             continue;
         if (sibling == this)
             break;
-        if (sibling->isWindow() || !sibling->isVisible() || !sibling->geometry().intersects(area))
+        if (sibling->isWindow() || sibling->isHidden() || !sibling->geometry().intersects(area))
             continue;
         const QRect part = sibling->geometry().intersected(area);
         sibling->render(&img, part.topLeft() - area.topLeft(), QRegion(part.translated(-sibling->pos())),

@@ -1,5 +1,6 @@
 #include "core/theme/app_colors.h"
 #include "core/theme/theme.h"
+#include "core/widgets/frosted.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/pulse_dot.h"
 #include "core/widgets/row_group.h"
@@ -167,6 +168,28 @@ private Q_SLOTS:
         QCOMPARE(group.rows().size(), 3);
         // Three rows and two dividers.
         QCOMPARE(group.layout()->count(), 5);
+    }
+
+    void frostedTintsWhatLiesUnder()
+    {
+        QWidget page;
+        page.resize(300, 200);
+        applyTheme(&page, buildTheme(Brightness::dark));
+        auto *under = new QWidget(&page);
+        under->setGeometry(page.rect());
+        under->setAutoFillBackground(true);
+        QPalette red;
+        red.setColor(QPalette::Window, QColor(255, 0, 0));
+        under->setPalette(red);
+        auto *frosted = new Frosted(nullptr, 28, &page);
+        frosted->setGeometry(page.rect());
+        const QImage shot = page.grab().toImage();
+        const QColor mid = shot.pixelColor(frosted->panelRect().center());
+        // Surface #141416 at 0.72 over red: reddish, far from both.
+        QVERIFY2(mid.red() > 60 && mid.red() < 120, qPrintable(mid.name()));
+        QVERIFY(mid.green() < 40);
+        // Outside the panel's corner the page shows through untouched.
+        QCOMPARE(shot.pixelColor(1, 1).red(), 255);
     }
 
     void pulseDotRunsOnlyWhileShown()
