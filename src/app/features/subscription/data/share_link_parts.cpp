@@ -32,8 +32,22 @@ bool nestingWithin(const std::string &text, int limit)
 
 } // namespace
 
+namespace {
+constexpr std::size_t kIndexFrom = 16;
+}
+
 void Query::set(QString key, QString value)
 {
+    if (!m_index.isEmpty()) {
+        const auto it = m_index.constFind(key);
+        if (it != m_index.constEnd()) {
+            m_items[*it].second = std::move(value);
+            return;
+        }
+        m_index.insert(key, m_items.size());
+        m_items.emplace_back(std::move(key), std::move(value));
+        return;
+    }
     for (auto &[k, v] : m_items) {
         if (k == key) {
             v = std::move(value);
@@ -41,10 +55,17 @@ void Query::set(QString key, QString value)
         }
     }
     m_items.emplace_back(std::move(key), std::move(value));
+    if (m_items.size() >= kIndexFrom)
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            m_index.insert(m_items[i].first, i);
 }
 
 const QString *Query::find(QStringView key) const
 {
+    if (!m_index.isEmpty()) {
+        const auto it = m_index.constFind(key.toString());
+        return it == m_index.constEnd() ? nullptr : &m_items[*it].second;
+    }
     for (const auto &[k, v] : m_items)
         if (k == key)
             return &v;
@@ -70,6 +91,11 @@ void Query::remove(QStringView key)
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (it->first == key) {
             m_items.erase(it);
+            if (!m_index.isEmpty()) {
+                m_index.clear();
+                for (std::size_t i = 0; i < m_items.size(); ++i)
+                    m_index.insert(m_items[i].first, i);
+            }
             return;
         }
     }

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "features/subscription/domain/server.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
@@ -41,6 +42,8 @@ public:
 
 private:
     std::vector<std::pair<QString, QString>> m_items;
+    // Built once a link carries many keys, so a hostile query stays linear.
+    QHash<QString, std::size_t> m_index;
 };
 
 // The split form of a link (the part after "://").

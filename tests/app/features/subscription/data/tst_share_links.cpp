@@ -192,6 +192,19 @@ private Q_SLOTS:
         QVERIFY(!hy->outbound()["streamSettings"].contains("finalmask"));
     }
 
+    void manyQueryKeys()
+    {
+        // Many distinct keys read in linear time; a repeated key still holds its last value.
+        QString query;
+        for (int i = 0; i < 50000; ++i)
+            query += QStringLiteral("k%1=v&").arg(i);
+        const auto s = parseLink(QStringLiteral("vless://u@h.example:443?type=ws&") + query +
+                                 QStringLiteral("type=grpc&serviceName=last"));
+        QVERIFY(s);
+        QCOMPARE(s->network(), QStringLiteral("grpc"));
+        QCOMPARE(js(s->outbound()["streamSettings"]["grpcSettings"]), QStringLiteral("{\"serviceName\":\"last\"}"));
+    }
+
     void wireguardReserved()
     {
         const auto r = [](const char *value) {
