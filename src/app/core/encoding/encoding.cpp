@@ -177,4 +177,28 @@ QString percentDecode(QStringView text)
     return std::move(*decoded);
 }
 
+std::optional<QString> tryPercentDecode(QStringView text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'%') {
+            const qsizetype start = i;
+            while (i + 1 < text.size() && text[i + 1] != u'%')
+                ++i;
+            bytes.append(text.sliced(start, i - start + 1).toUtf8());
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int hi = hexValue(text[i + 1].unicode());
+        const int lo = hexValue(text[i + 2].unicode());
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes.append(char(hi * 16 + lo));
+        i += 2;
+    }
+    return decodeUtf8Strict(bytes);
+}
+
 } // namespace kiv::encoding

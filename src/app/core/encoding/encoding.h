@@ -45,4 +45,8 @@ QString decodeBase64Loose(QStringView text);
 // not followed by two hex digits or the bytes are not valid UTF-8.
 QString percentDecode(QStringView text);
 
+// Percent-decoding that reports failure: none when a "%" is not followed by
+// two hex digits or the decoded bytes are not valid UTF-8; "+" stays "+".
+std::optional<QString> tryPercentDecode(QStringView text);
+
 } // namespace kiv::encoding
