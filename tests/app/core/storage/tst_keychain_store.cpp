@@ -1,0 +1,64 @@
+// kiv-test: serial
+#include "core/storage/key_source.h"
+#include "core/storage/protected_store.h"
+#include "core/storage/storage_error.h"
+
+#include "run_task.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kiv;
+using kiv::test::run;
+
+// Runs against a real keyring: the test starts itself again inside a private
+// D-Bus session with an unlocked gnome-keyring and private home folders.
+class TestKeychainStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void realKeyring()
+    {
+        if (qEnvironmentVariableIsEmpty("KIV_KEYRING_SESSION")) {
+            QTemporaryDir home;
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("KIV_KEYRING_SESSION"), QStringLiteral("1"));
+            env.insert(QStringLiteral("HOME"), home.path());
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::ForwardedChannels);
+            p.start(QStringLiteral("dbus-run-session"),
+                    {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" realKeyring"),
+                     QCoreApplication::applicationFilePath()});
+            QVERIFY(p.waitForFinished(120000));
+            QCOMPARE(p.exitCode(), 0);
+            return;
+        }
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("protected"));
+        {
+            ProtectedStore store(folder, std::make_shared<KeychainKeySource>(QStringLiteral("kiv-test")));
+            run(store.write(QStringLiteral("subscriptions"), QStringLiteral("[\"secret\"]")));
+        }
+        // A new process would find the key in the keyring again.
+        ProtectedStore again(folder, std::make_shared<KeychainKeySource>(QStringLiteral("kiv-test")));
+        QCOMPARE(run(again.read(QStringLiteral("subscriptions"))).value(), QStringLiteral("[\"secret\"]"));
+        // Another entry name is another key: the value does not open.
+        ProtectedStore other(folder, std::make_shared<KeychainKeySource>(QStringLiteral("kiv-test"),
+                                                                         QStringLiteral("other-entry")));
+        QVERIFY_THROWS_EXCEPTION(StorageError, run(other.read(QStringLiteral("subscriptions"))));
+        // Nothing of the key landed in a plain settings file (no insecure fallback).
+        QDirIterator it(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeychainStore)
+#include "tst_keychain_store.moc"
