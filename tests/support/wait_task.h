@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace kiv::test {
@@ -54,7 +55,30 @@ inline QCoro::Task<TaskOutcome<bool>> captureVoid(QCoro::Task<> task)
     }
     co_return out;
 }
+template<typename T>
+QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> out, std::shared_ptr<bool> done)
+{
+    *out = co_await capture(std::move(task));
+    *done = true;
+}
 } // namespace detail
+
+// A task started now and left running; the test drives the event loop (and
+// any fake clock) and looks at `done` and `outcome`.
+template<typename T>
+struct RunningTask
+{
+    std::shared_ptr<TaskOutcome<T>> outcome = std::make_shared<TaskOutcome<T>>();
+    std::shared_ptr<bool> done = std::make_shared<bool>(false);
+};
+
+template<typename T>
+RunningTask<T> startTask(QCoro::Task<T> task)
+{
+    RunningTask<T> running;
+    detail::runInto(std::move(task), running.outcome, running.done);
+    return running;
+}
 
 template<typename T>
 TaskOutcome<T> waitTask(QCoro::Task<T> task)
