@@ -96,6 +96,7 @@ private Q_SLOTS:
     void normalizeUrl_data();
     void normalizeUrl();
     void downloadSendsDeviceHeaders();
+    void redirectCountsOnlyFinalHeaders();
     void serverErrorRetriedOnce();
     void serverErrorTwiceReachesReader();
     void ipLiteralNeverHedges();
@@ -224,6 +225,29 @@ void TstRemnawaveSource::downloadSendsDeviceHeaders()
     bare.userAgent = QStringLiteral("kiv/2");
     const auto headers = RemnawaveSource::requestHeaders(bare);
     QCOMPARE(int(headers.size()), 2);
+}
+
+void TstRemnawaveSource::redirectCountsOnlyFinalHeaders()
+{
+    TestHttpServer server;
+    QVERIFY(server.start());
+    server.route("/old", {TestReply{302,
+                                    {{"Location", "/new"},
+                                     {"subscription-userinfo", "upload=1; download=1; total=999"},
+                                     {"profile-title", "Hop"},
+                                     {"new-url", "https://elsewhere.example/sub"}},
+                                    {}}});
+    server.route("/new", {TestReply{200, {{"support-url", "https://final.example"}}, plainBody}});
+    RemnawaveSource src = source();
+    Subscription sub = subscriptionAt(server.url(QStringLiteral("/old")));
+    const auto o = fetchDriven(src, sub);
+    QVERIFY(o.value);
+    QCOMPARE(o.value->servers.size(), 2);
+    QCOMPARE(o.value->userInfo.total(), qint64(0));
+    QCOMPARE(o.value->title, QStringLiteral("Old title"));
+    QCOMPARE(o.value->url, sub.url);
+    QVERIFY(!o.value->params.raw(QStringLiteral("new-url")));
+    QCOMPARE(o.value->supportUrl, std::optional<QString>(QStringLiteral("https://final.example")));
 }
 
 void TstRemnawaveSource::serverErrorRetriedOnce()
