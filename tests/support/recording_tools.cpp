@@ -14,6 +14,7 @@ RecordingTools::RecordingTools(const QStringList &names) : m_oldPath(qgetenv("PA
                                               "d='%1'\n"
                                               "{ printf '%s' '%2'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; "
                                               "printf '\\036'; } >> \"$d/calls.log\"\n"
+                                              "[ -f \"$d/%2.sleep\" ] && sleep \"$(cat \"$d/%2.sleep\")\"\n"
                                               "[ -f \"$d/%2.out\" ] && cat \"$d/%2.out\"\n"
                                               "code=0; [ -f \"$d/%2.code\" ] && code=$(cat \"$d/%2.code\")\n"
                                               "exit $code\n")
@@ -38,6 +39,13 @@ void RecordingTools::setOutput(const QString &name, const QByteArray &out)
     QFile f(m_dir.filePath(name + QStringLiteral(".out")));
     f.open(QIODevice::WriteOnly);
     f.write(out);
+}
+
+void RecordingTools::setDelay(const QString &name, double seconds)
+{
+    QFile f(m_dir.filePath(name + QStringLiteral(".sleep")));
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray::number(seconds));
 }
 
 void RecordingTools::setExitCode(const QString &name, int code)

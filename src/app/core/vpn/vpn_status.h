@@ -21,14 +21,14 @@ class VpnStatus
 public:
     // The idle value.
     VpnStatus();
-    VpnStatus(QString state, std::optional<QString> error, QString serverName, QString serverId,
-              qint64 connectedAt, qint64 upTotal, qint64 downTotal, qint64 upSpeed, qint64 downSpeed);
+    VpnStatus(QString state, std::optional<QString> error, QString serverName, QString serverId, qint64 connectedAt,
+              qint64 upTotal, qint64 downTotal, qint64 upSpeed, qint64 downSpeed);
 
     static VpnStatus idle();
     static VpnStatus connecting(QString serverName, QString serverId = QString());
     // Speeds below 0 (a counter that went back after a core restart) count as 0.
-    static VpnStatus connected(QString serverName, qint64 connectedAt, qint64 upTotal = 0,
-                               qint64 downTotal = 0, qint64 upSpeed = 0, qint64 downSpeed = 0);
+    static VpnStatus connected(QString serverName, qint64 connectedAt, qint64 upTotal = 0, qint64 downTotal = 0,
+                               qint64 upSpeed = 0, qint64 downSpeed = 0);
     static VpnStatus stopping(QString serverName);
     static VpnStatus failed(QString message);
 

@@ -33,8 +33,7 @@ private Q_SLOTS:
     void connectedKeepsStartAndClampsSpeeds()
     {
         const auto first = VpnStatus::connected(QStringLiteral("S"), 1234);
-        const auto next = VpnStatus::connected(first.serverName(), first.connectedAt(), 100, 200,
-                                               -5, 7);
+        const auto next = VpnStatus::connected(first.serverName(), first.connectedAt(), 100, 200, -5, 7);
         QCOMPARE(next.connectedAt(), qint64(1234));
         QCOMPARE(next.upTotal(), qint64(100));
         QCOMPARE(next.upSpeed(), qint64(0));

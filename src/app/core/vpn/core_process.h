@@ -1,0 +1,58 @@
+#pragma once
+// One running core: started from an executable, its output read as a stream
+// and split into lines, its exit reported once, ended gently then forcibly.
+#include "core/clock.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <memory>
+
+namespace kiv {
+
+class CoreProcess : public QObject
+{
+    Q_OBJECT
+public:
+    CoreProcess();
+    ~CoreProcess() override;
+
+    // When set, the output is read and dropped instead of split into lines.
+    void setDiscardOutput(bool discard) { m_discard = discard; }
+
+    // Starts the program; completes once it runs. Throws EngineFailure with
+    // the system's message when it cannot be started.
+    QCoro::Task<> launch(QString program, QStringList args, QProcessEnvironment env);
+
+    qint64 pid() const { return m_pid; }
+    bool running() const { return m_running; }
+
+    // Asks the process to end, waits up to `graceMs` on `clock`, then kills it;
+    // completes once it has exited.
+    QCoro::Task<> stop(std::shared_ptr<Clock> clock, qint64 graceMs);
+    // Kills at once; the exit is still reported.
+    void kill();
+
+Q_SIGNALS:
+    void line(const QString &text);
+    void exited(int exitCode);
+    void launchSettled();
+
+private:
+    void readChannel(QProcess::ProcessChannel channel, QByteArray &buffer);
+    void flush(QByteArray &buffer);
+    void onFinished(int exitCode);
+
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+    qint64 m_pid = 0;
+    bool m_running = false;
+    bool m_discard = false;
+    enum class Launch { pending, started, failed } m_launch = Launch::pending;
+};
+
+} // namespace kiv

@@ -1,0 +1,334 @@
+// Starting, watching and stopping the cores of a connection.
+#include "core/vpn/desktop_backend.h"
+
+#include "core/async.h"
+#include "core/i18n/l.h"
+#include "core/json.h"
+#include "core/vpn/engine_failure.h"
+#include "core/vpn/loopback_http.h"
+#include "core/vpn/traffic.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kiv {
+
+namespace {
+
+const QString kCoreMarker = QStringLiteral("core.pid");
+const QString kMihomoMarker = QStringLiteral("mihomo.pid");
+const QString kProxyFlag = QStringLiteral("proxy.flag");
+const QString kMihomoDir = QStringLiteral("mihomo");
+constexpr qint64 kDefaultMihomoSocks = 17891;
+
+// The configuration with our metrics listener in place of any earlier one.
+QByteArray withMetrics(const QString &config, qint64 port)
+{
+    Json doc = parseJson(config.toStdString());
+    if (!doc.is_object())
+        throw EngineFailure(QStringLiteral("The core configuration is not a JSON object"));
+    Json metrics = Json::object();
+    metrics["tag"] = "metrics_out";
+    metrics["listen"] = "127.0.0.1:" + std::to_string(port);
+    doc["metrics"] = std::move(metrics);
+    return QByteArray::fromStdString(doc.dump());
+}
+
+qint64 mihomoSocksPort(const QString &config)
+{
+    const Json doc = parseJson(config.toStdString());
+    qint64 port = 0;
+    if (doc.is_object() && doc.contains("socks-port") && jsonInt64(doc["socks-port"], port) && port > 0 &&
+        port <= 65535)
+        return port;
+    return kDefaultMihomoSocks;
+}
+
+} // namespace
+
+QCoro::Task<> DesktopBackend::start(VpnProfile profile)
+{
+    const quint64 generation = ++m_generation;
+    co_await _shutdownCore();
+    if (_superseded(generation))
+        co_return;
+    m_stopping = false;
+    _emit(VpnStatus::connecting(profile.serverName));
+
+    QString failure;
+    try {
+        m_run.ensure();
+        m_metricsPort = freeLoopbackPort();
+        if (m_metricsPort == 0)
+            throw EngineFailure(QStringLiteral("No free local port"));
+        m_run.write(QStringLiteral("config.json"), withMetrics(profile.config, m_metricsPort));
+
+        if (profile.mihomo) {
+            co_await _startMihomo(*profile.mihomo, generation);
+            if (_superseded(generation))
+                co_return;
+        }
+        const bool tun = profile.mode == QLatin1String("tun");
+        if (tun) {
+            const bool admin = co_await _isAdmin();
+            if (_superseded(generation))
+                co_return;
+            // The program never raises its own rights.
+            if (!admin)
+                throw EngineFailure(L::tr("Для режима VPN запустите kiv от имени администратора"));
+        }
+
+        auto core = std::make_shared<CoreProcess>();
+        connect(core.get(), &CoreProcess::line, this, [this](const QString &line) { _addLog(line); });
+        const QStringList args{QStringLiteral("run"), QStringLiteral("-c"),
+                               QDir::toNativeSeparators(m_run.filePath(QStringLiteral("config.json")))};
+        co_await core->launch(_xray(), args, _env());
+        if (_superseded(generation)) {
+            co_await core->stop(m_clock, 3000);
+            co_return;
+        }
+        m_core = core;
+        m_run.writeMarker(kCoreMarker, QString::number(core->pid()));
+        _watchExit(core);
+
+        co_await _waitReady(generation);
+        if (_superseded(generation))
+            co_return;
+
+        if (!tun && profile.systemProxy) {
+            co_await _setSystemProxy(profile.httpPort);
+            if (_superseded(generation))
+                co_return;
+            // The core may have died while the tools ran: never report a
+            // connection whose proxy points at a dead port.
+            if (m_core != core)
+                throw EngineFailure(L::tr("Ядро завершилось при запуске"));
+        }
+
+        m_lastUp = 0;
+        m_lastDown = 0;
+        _emit(VpnStatus::connected(profile.serverName, m_clock->nowMs()));
+        fireAndForget(_statsLoop(m_life, ++m_statsToken), "traffic poll");
+        co_return;
+    } catch (const EngineFailure &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+
+    co_await _shutdownCore();
+    if (_superseded(generation))
+        co_return;
+    _emit(VpnStatus::failed(_lastCoreError().value_or(failure)));
+}
+
+QCoro::Task<> DesktopBackend::stop()
+{
+    const quint64 generation = ++m_generation;
+    for (const ProcessPtr &probe : m_probes)
+        probe->kill();
+    m_probes.clear();
+    _emit(VpnStatus::stopping(m_current.serverName()));
+    co_await _shutdownCore();
+    // A start asked for after this stop has taken over.
+    if (_superseded(generation))
+        co_return;
+    _emit(VpnStatus::idle());
+}
+
+void DesktopBackend::_watchExit(const ProcessPtr &process)
+{
+    // Queued, so the handler never runs inside the process object's own signal.
+    std::weak_ptr<CoreProcess> weak = process;
+    connect(
+        process.get(), &CoreProcess::exited, this,
+        [this, weak](int exitCode) {
+            if (auto p = weak.lock())
+                fireAndForget(_onExit(m_life, p, exitCode), "core exit");
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> DesktopBackend::_onExit(std::shared_ptr<Life> life, ProcessPtr process, int exitCode)
+{
+    if (m_core != process)
+        co_return;
+    m_core.reset();
+    if (m_stopping)
+        co_return;
+    const quint64 generation = m_generation;
+    // While connecting, the start itself sees the missing core and fails.
+    const bool wasConnecting = m_current.is(vpn_state::connecting);
+    const quint64 serial = m_statusSerial;
+    m_run.deleteMarker(kCoreMarker);
+    ++m_statsToken;
+    co_await _restoreSystemProxy();
+    if (!life->alive)
+        co_return;
+    _addLog(L::trf("Ядро завершилось с кодом {0}", {exitCode}));
+    // Whatever was published meanwhile (a new start, a stop) is newer news.
+    if (wasConnecting || _superseded(generation) || serial != m_statusSerial)
+        co_return;
+    _emit(VpnStatus::failed(_lastCoreError().value_or(L::tr("Ядро завершилось"))));
+}
+
+QCoro::Task<> DesktopBackend::_shutdownCore()
+{
+    m_stopping = true;
+    ++m_statsToken;
+    co_await _restoreSystemProxy();
+    ProcessPtr core = std::exchange(m_core, nullptr);
+    m_run.deleteMarker(kCoreMarker);
+    if (core)
+        co_await core->stop(m_clock, 3000);
+    co_await _stopMihomo();
+}
+
+QCoro::Task<> DesktopBackend::_startMihomo(QString config, quint64 generation)
+{
+    co_await _stopMihomo();
+    if (_superseded(generation))
+        co_return;
+    const QString bin = _mihomoBin();
+    if (!QFileInfo::exists(bin))
+        throw EngineFailure(L::tr("Ядро Mihomo не найдено. Переустановите kiv"));
+    const QString dir = m_run.ensureSubfolder(kMihomoDir);
+    m_run.write(kMihomoDir + QStringLiteral("/config.yaml"), config.toUtf8());
+
+    auto mihomo = std::make_shared<CoreProcess>();
+    connect(mihomo.get(), &CoreProcess::line, this,
+            [this](const QString &line) { _addLog(QStringLiteral("mihomo: ") + line); });
+    const QStringList args{QStringLiteral("-d"), QDir::toNativeSeparators(dir), QStringLiteral("-f"),
+                           QDir::toNativeSeparators(dir + QStringLiteral("/config.yaml"))};
+    co_await mihomo->launch(bin, args, QProcessEnvironment::systemEnvironment());
+    if (_superseded(generation)) {
+        co_await mihomo->stop(m_clock, 2000);
+        co_return;
+    }
+    m_mihomo = mihomo;
+    m_run.writeMarker(kMihomoMarker, QString::number(mihomo->pid()));
+
+    const auto port = static_cast<quint16>(mihomoSocksPort(config));
+    for (int attempt = 0; attempt < 40 && mihomo->running(); ++attempt) {
+        const bool open = co_await loopbackReachable(port, 300);
+        if (_superseded(generation))
+            co_return;
+        if (open && mihomo->running())
+            co_return;
+        co_await m_clock->sleep(150);
+        if (_superseded(generation))
+            co_return;
+    }
+    co_await _stopMihomo();
+    throw EngineFailure(L::tr("Ядро Mihomo не запустилось"));
+}
+
+QCoro::Task<> DesktopBackend::_stopMihomo()
+{
+    ProcessPtr mihomo = std::exchange(m_mihomo, nullptr);
+    m_run.deleteMarker(kMihomoMarker);
+    if (mihomo)
+        co_await mihomo->stop(m_clock, 2000);
+}
+
+QCoro::Task<> DesktopBackend::_waitReady(quint64 generation)
+{
+    const auto port = static_cast<quint16>(m_metricsPort);
+    for (int failed = 0;; ++failed) {
+        if (failed >= 40)
+            throw EngineFailure(L::tr("Ядро не запустилось"));
+        if (!m_core)
+            throw EngineFailure(L::tr("Ядро завершилось при запуске"));
+        const auto reply = co_await loopbackGet(port, QByteArrayLiteral("/debug/vars"), 500, 5000);
+        if (_superseded(generation))
+            co_return;
+        if (reply)
+            co_return;
+        co_await m_clock->sleep(250);
+        if (_superseded(generation))
+            co_return;
+    }
+}
+
+QCoro::Task<> DesktopBackend::_statsLoop(std::shared_ptr<Life> life, quint64 token)
+{
+    auto clock = m_clock;
+    while (true) {
+        co_await clock->sleep(1000);
+        if (!life->alive || token != m_statsToken)
+            co_return;
+        co_await _pollStats(life, token);
+        if (!life->alive || token != m_statsToken)
+            co_return;
+    }
+}
+
+QCoro::Task<> DesktopBackend::_pollStats(std::shared_ptr<Life> life, quint64 token)
+{
+    const auto reply =
+        co_await loopbackGet(static_cast<quint16>(m_metricsPort), QByteArrayLiteral("/debug/vars"), 500, 5000);
+    // A poll that was in flight when the connection ended publishes nothing.
+    if (!life->alive || token != m_statsToken || !m_current.is(vpn_state::connected) || !reply)
+        co_return;
+    const auto totals = parseTraffic(reply->body);
+    if (!totals)
+        co_return;
+    const qint64 upSpeed = std::max<qint64>(0, totals->up - m_lastUp);
+    const qint64 downSpeed = std::max<qint64>(0, totals->down - m_lastDown);
+    m_lastUp = totals->up;
+    m_lastDown = totals->down;
+    _emit(VpnStatus::connected(m_current.serverName(), m_current.connectedAt(), totals->up, totals->down, upSpeed,
+                               downSpeed));
+}
+
+QCoro::Task<bool> DesktopBackend::_isAdmin()
+{
+    auto admin = m_options.platform.admin;
+    co_return co_await admin->isAdmin();
+}
+
+QCoro::Task<> DesktopBackend::_setSystemProxy(qint64 port)
+{
+    m_proxySet = true;
+    m_run.writeMarker(kProxyFlag, QStringLiteral("1"));
+    co_await _windowsProxy(true, port);
+}
+
+QCoro::Task<> DesktopBackend::_restoreSystemProxy()
+{
+    if (!m_proxySet) {
+        // Another step may be switching it off right now; wait for it, so a
+        // stop completes only once the proxy really is off.
+        co_await _windowsProxyIdle(m_proxyLock);
+        co_return;
+    }
+    m_proxySet = false;
+    m_run.deleteMarker(kProxyFlag);
+    co_await _windowsProxy(false, 0);
+}
+
+QCoro::Task<> DesktopBackend::_windowsProxy(bool on, qint64 port)
+{
+    // Only shared objects from here on: the engine may be gone when the tools finish.
+    co_await _applyProxy(m_proxyLock, m_options.platform.systemProxy, on, port);
+}
+
+QCoro::Task<> DesktopBackend::_applyProxy(std::shared_ptr<AsyncLock> lock, std::shared_ptr<platform::SystemProxy> proxy,
+                                          bool on, qint64 port)
+{
+    // An "off" asked for while an "on" still runs must come after it.
+    co_await lock->lock();
+    if (on)
+        co_await proxy->enable(static_cast<int>(port));
+    else
+        co_await proxy->disable();
+    lock->unlock();
+}
+
+QCoro::Task<> DesktopBackend::_windowsProxyIdle(std::shared_ptr<AsyncLock> lock)
+{
+    co_await lock->lock();
+    lock->unlock();
+}
+
+} // namespace kiv

@@ -1,0 +1,41 @@
+#pragma once
+// The engine's run folder: the cores' configurations (they hold credentials,
+// so owner-only) and the marker files that let the next start end what a
+// crash left running.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace kiv {
+
+class RunFolder
+{
+public:
+    explicit RunFolder(QString path) : m_path(std::move(path)) {}
+
+    const QString &path() const { return m_path; }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+
+    // Creates the folder with its parents, owner-only. Throws FileSystemFailure.
+    void ensure() const;
+    // Creates a sub-folder of the run folder, owner-only. Throws FileSystemFailure.
+    QString ensureSubfolder(const QString &name) const;
+
+    // Replaces `name` atomically with `data`, readable by the owner only.
+    // Throws FileSystemFailure.
+    void write(const QString &name, const QByteArray &data) const;
+
+    // Markers are written whole; a failure to write one is not fatal.
+    void writeMarker(const QString &name, const QString &text) const;
+    // Deleting a missing marker is fine.
+    void deleteMarker(const QString &name) const;
+    bool exists(const QString &name) const;
+    // The trimmed text of a marker holding a whole number, else none.
+    std::optional<qint64> readNumber(const QString &name) const;
+
+private:
+    QString m_path;
+};
+
+} // namespace kiv

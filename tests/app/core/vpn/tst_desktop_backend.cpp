@@ -1,0 +1,728 @@
+// kiv-test: serial
+#include "core/i18n/l.h"
+#include "core/vpn/desktop_backend.h"
+#include "core/vpn/engine_failure.h"
+#include "core/vpn/pending_link.h"
+#include "platform/process_identity.h"
+
+#include "fake_core.h"
+#include "recording_tools.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace kiv;
+using kiv::test::FakeCoreDir;
+using kiv::test::QuickClock;
+using kiv::test::RecordingTools;
+using kiv::test::ToolCall;
+
+namespace {
+
+const QString kInet = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+
+QStringList sl(std::initializer_list<const char *> items)
+{
+    QStringList out;
+    for (const char *s : items)
+        out << QString::fromUtf8(s);
+    return out;
+}
+
+bool alive(qint64 pid)
+{
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
+        return false;
+    // A zombie has ended; only its parent has not looked yet.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+// Readable and writable by the owner, nothing for group and others.
+bool ownerOnlyFile(const QString &path)
+{
+    const auto p = QFile::permissions(path);
+    return (p & 0x0077) == 0 && (p & QFileDevice::ReadOwner) && (p & QFileDevice::WriteOwner) &&
+           !(p & QFileDevice::ExeOwner);
+}
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+VpnProfile profile(const QString &name = QStringLiteral("Amsterdam"), bool systemProxy = false)
+{
+    VpnProfile p;
+    p.config = QStringLiteral(R"({"log":{"loglevel":"warning"},"metrics":{"tag":"old"},"outbounds":[]})");
+    p.serverName = name;
+    p.mode = QStringLiteral("proxy");
+    p.httpPort = 10809;
+    p.systemProxy = systemProxy;
+    return p;
+}
+
+// The ProxyEnable values the fake "reg" was given, in order.
+QStringList proxyEnables(const QList<ToolCall> &calls)
+{
+    QStringList out;
+    for (const ToolCall &c : calls)
+        if (c.program == QLatin1String("reg") && c.args.value(3) == QLatin1String("ProxyEnable"))
+            out << c.args.value(7);
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<QString> prepareFailure(DesktopBackend *backend)
+{
+    try {
+        co_await backend->prepare();
+    } catch (const FileSystemFailure &e) {
+        co_return e.message();
+    }
+    co_return QString();
+}
+
+class StatusLog : public QObject
+{
+    Q_OBJECT
+public:
+    QList<VpnStatus> all;
+    QStringList states() const
+    {
+        QStringList out;
+        for (const VpnStatus &s : all)
+            out << s.state();
+        return out;
+    }
+    // States with repeated "connected" folded into one.
+    QStringList path() const
+    {
+        QStringList out;
+        for (const VpnStatus &s : all)
+            if (out.isEmpty() || out.last() != s.state() || !s.is(vpn_state::connected))
+                out << s.state();
+        return out;
+    }
+    bool has(const char *state) const
+    {
+        return std::any_of(all.begin(), all.end(), [state](const VpnStatus &s) { return s.is(state); });
+    }
+    VpnStatus last() const { return all.isEmpty() ? VpnStatus() : all.last(); }
+};
+
+class TestDesktopBackend : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<RecordingTools> tools;
+    std::unique_ptr<FakeCoreDir> cores;
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<DesktopBackend> backend;
+    std::unique_ptr<StatusLog> log;
+
+    void makeBackend(bool withMihomo = true)
+    {
+        cores = std::make_unique<FakeCoreDir>(true, withMihomo);
+        DesktopBackendOptions o;
+        o.clock = std::make_shared<QuickClock>(5);
+        o.platform = platform::windowsPlatform(platform::processToolRunner());
+        o.runDir = home->filePath(QStringLiteral("support/run"));
+        o.linkFile = home->filePath(QStringLiteral("kiv-link.txt"));
+        o.executable = QStringLiteral("C:/Program Files/kiv/kiv.exe");
+        backend = std::make_unique<DesktopBackend>(o);
+        log = std::make_unique<StatusLog>();
+        StatusLog *l = log.get();
+        backend->states(log.get(), [l](const VpnStatus &s) { l->all << s; });
+    }
+    QString run(const QString &name) const { return backend->runDir() + QLatin1Char('/') + name; }
+    qint64 lastPid(const char *name) const
+    {
+        qint64 pid = 0;
+        for (const Json &c : cores->calls())
+            if (c.value("name", "") == std::string(name))
+                pid = c.value("pid", qint64(0));
+        return pid;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        tools = std::make_unique<RecordingTools>(
+            QStringList{QStringLiteral("reg"), QStringLiteral("powershell"), QStringLiteral("net")});
+        home = std::make_unique<QTemporaryDir>();
+        makeBackend();
+    }
+
+    void cleanup()
+    {
+        if (backend)
+            QCoro::waitFor(backend->stop());
+        backend.reset();
+        log.reset();
+        // Let the loops that outlived the engine see that it is gone.
+        QTest::qWait(150);
+        cores.reset();
+        tools.reset();
+        home.reset();
+    }
+
+    void readyThenStop()
+    {
+        QCoro::waitFor(backend->start(profile(QStringLiteral("Amsterdam"), true)));
+        QTRY_COMPARE(log->path(), sl({"idle", "connecting", "connected"}));
+        const VpnStatus connected = log->last();
+        QCOMPARE(connected.serverName(), QStringLiteral("Amsterdam"));
+        QVERIFY(connected.connectedAt() > QDateTime::currentMSecsSinceEpoch() - 60'000);
+        QCOMPARE(log->all.at(1).serverName(), QStringLiteral("Amsterdam"));
+
+        // The core got our configuration, its arguments and the asset folder.
+        const Json call = cores->calls().last();
+        const QString config = run(QStringLiteral("config.json"));
+        QCOMPARE(call["argv"].dump(), Json::array({"run", "-c", config.toStdString()}).dump());
+        QCOMPARE(call["asset"].get<std::string>(), cores->path().toStdString());
+        const std::string listen = call["config"]["metrics"]["listen"].get<std::string>();
+        QCOMPARE(readText(config).toStdString(),
+                 R"({"log":{"loglevel":"warning"},"metrics":{"tag":"metrics_out","listen":")" + listen +
+                     R"("},"outbounds":[]})");
+        QVERIFY(QString::fromStdString(listen).startsWith(QStringLiteral("127.0.0.1:")));
+
+        // Owner-only files: the configuration holds credentials.
+        QCOMPARE(QFileInfo(backend->runDir()).permissions() & 0x0077, QFileDevice::Permissions());
+        QVERIFY(ownerOnlyFile(config));
+        const qint64 pid = lastPid("xray");
+        QCOMPARE(readText(run(QStringLiteral("core.pid"))), QString::number(pid));
+        QCOMPARE(readText(run(QStringLiteral("proxy.flag"))), QStringLiteral("1"));
+        const QString script = platform::wininetRefreshScript();
+        const QList<ToolCall> on{
+            {QStringLiteral("reg"),
+             {QStringLiteral("add"), kInet, QStringLiteral("/v"), QStringLiteral("ProxyEnable"), QStringLiteral("/t"),
+              QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("1"), QStringLiteral("/f")}},
+            {QStringLiteral("reg"),
+             {QStringLiteral("add"), kInet, QStringLiteral("/v"), QStringLiteral("ProxyServer"), QStringLiteral("/t"),
+              QStringLiteral("REG_SZ"), QStringLiteral("/d"), QStringLiteral("127.0.0.1:10809"), QStringLiteral("/f")}},
+            {QStringLiteral("powershell"), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), script}},
+        };
+        QCOMPARE(tools->calls(), on);
+
+        tools->clear();
+        log->all.clear();
+        QCoro::waitFor(backend->stop());
+        QTRY_COMPARE(log->states(), sl({"stopping", "idle"}));
+        QCOMPARE(log->all.first().serverName(), QStringLiteral("Amsterdam"));
+        QVERIFY(!alive(pid));
+        QVERIFY(!QFile::exists(run(QStringLiteral("core.pid"))));
+        QVERIFY(!QFile::exists(run(QStringLiteral("proxy.flag"))));
+        QCOMPARE(proxyEnables(tools->calls()), QStringList{QStringLiteral("0")});
+        QCOMPARE(tools->calls().size(), 2);
+    }
+
+    void trafficCounters()
+    {
+        cores->setVars(Json::parse(R"({"stats":{"outbound":{
+            "proxy":{"uplink":1000,"downlink":4000.9},"direct":{"uplink":5000,"downlink":5000},
+            "block":{"uplink":7},"dns-out":{"downlink":9},"broken":"x","half":{"downlink":100}}}})"));
+        QCoro::waitFor(backend->start(profile()));
+        QTRY_VERIFY(log->last().upTotal() == 1000);
+        QCOMPARE(log->last().downTotal(), qint64(4100));
+        const qint64 at = log->all.at(2).connectedAt();
+        QCOMPARE(log->last().connectedAt(), at);
+
+        // A total below the previous one gives speed 0, never below.
+        cores->setVars(Json::parse(R"({"stats":{"outbound":{"proxy":{"uplink":400,"downlink":5100}}}})"));
+        QTRY_VERIFY(log->last().upTotal() == 400);
+        QCOMPARE(log->last().upSpeed(), qint64(0));
+        QCOMPARE(log->last().downSpeed(), qint64(1000));
+        QCOMPARE(log->last().connectedAt(), at);
+
+        // Metrics without counters count as zero.
+        cores->setVars(Json::parse(R"({"memstats":{}})"));
+        QTRY_VERIFY(log->last().downTotal() == 0);
+    }
+
+    void earlyExit_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("silent") << QString() << L::tr("Ядро завершилось при запуске");
+        QTest::newRow("failing line")
+            << QStringLiteral("Failed to start: app/proxyman/inbound: failed to listen TCP on 10808")
+            << QStringLiteral("Failed to start: app/proxyman/inbound: failed to listen TCP on 10808");
+    }
+    void earlyExit()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        Json fake = Json::parse(R"({"xray":{"noMetrics":true,"exitAfterMs":100,"exitCode":23}})");
+        if (!line.isEmpty())
+            fake["xray"]["errLines"] = Json::array({line.toStdString()});
+        cores->setBehaviour(fake);
+        QCoro::waitFor(backend->start(profile()));
+        QTRY_COMPARE(log->states(), sl({"idle", "connecting", "error"}));
+        QCOMPARE(*log->last().error(), expected);
+        QCOMPARE(log->last().serverName(), QString());
+        QVERIFY(!QFile::exists(run(QStringLiteral("core.pid"))));
+        QTest::qWait(200);
+        QCOMPARE(log->states().size(), 3);
+        QVERIFY(backend->logs().contains(L::trf("Ядро завершилось с кодом {0}", {23})));
+    }
+
+    void exitAfterReady()
+    {
+        cores->setBehaviour(Json::parse(R"({"xray":{"exitAfterMs":1200,"exitCode":3}})"));
+        QCoro::waitFor(backend->start(profile(QStringLiteral("Tokyo"), true)));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("connected"));
+        QTRY_VERIFY_WITH_TIMEOUT(log->has(vpn_state::error), 5000);
+        QCOMPARE(*log->last().error(), L::tr("Ядро завершилось"));
+        QVERIFY(backend->logs().contains(L::trf("Ядро завершилось с кодом {0}", {3})));
+        QCOMPARE(proxyEnables(tools->calls()), sl({"1", "0"}));
+        QVERIFY(!QFile::exists(run(QStringLiteral("proxy.flag"))));
+        QVERIFY(!QFile::exists(run(QStringLiteral("core.pid"))));
+        // The poll has stopped: nothing follows the error.
+        const qsizetype count = log->all.size();
+        QTest::qWait(300);
+        QCOMPARE(log->all.size(), count);
+    }
+
+    void exitAfterReadyReportsFailingLine()
+    {
+        cores->setBehaviour(
+            Json::parse(R"({"xray":{"exitAfterMs":600,"exitLines":["transport: ERROR dial tcp: i/o timeout"]}})"));
+        QCoro::waitFor(backend->start(profile()));
+        QTRY_VERIFY_WITH_TIMEOUT(log->has(vpn_state::error), 5000);
+        QCOMPARE(*log->last().error(), QStringLiteral("transport: ERROR dial tcp: i/o timeout"));
+    }
+
+    void slowStopIsKilled()
+    {
+        cores->setBehaviour(Json::parse(R"({"xray":{"ignoreTerm":true}})"));
+        QCoro::waitFor(backend->start(profile()));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("connected"));
+        const qint64 pid = lastPid("xray");
+        QVERIFY(alive(pid));
+        QCoro::waitFor(backend->stop());
+        QVERIFY(!alive(pid));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("idle"));
+    }
+
+    void stopWhileIdle()
+    {
+        QCoro::waitFor(backend->stop());
+        QTRY_COMPARE(log->states(), sl({"idle", "stopping", "idle"}));
+        QCOMPARE(log->all.at(1).serverName(), QString());
+    }
+
+    void stopDuringConnectingWins()
+    {
+        cores->setBehaviour(Json::parse(R"({"xray":{"metricsDelayMs":3000}})"));
+        auto start = backend->start(profile());
+        QTRY_VERIFY(lastPid("xray") > 0);
+        const qint64 pid = lastPid("xray");
+        QCoro::waitFor(backend->stop());
+        QCoro::waitFor(start);
+        QTest::qWait(300);
+        QCOMPARE(log->states(), sl({"idle", "connecting", "stopping", "idle"}));
+        QVERIFY(!alive(pid));
+    }
+
+    void stopDuringLaunchWins()
+    {
+        // The stop comes before the system has even reported the core started.
+        auto start = backend->start(profile());
+        QCoro::waitFor(backend->stop());
+        QCoro::waitFor(start);
+        QTest::qWait(300);
+        QCOMPARE(log->states(), sl({"idle", "connecting", "stopping", "idle"}));
+        for (const Json &c : cores->calls())
+            QVERIFY(!alive(c.value("pid", qint64(0))));
+        QVERIFY(!QFile::exists(run(QStringLiteral("core.pid"))));
+    }
+
+    void startWhileConnected()
+    {
+        QCoro::waitFor(backend->start(profile(QStringLiteral("A"))));
+        const qint64 first = lastPid("xray");
+        const qint64 firstAt = log->last().connectedAt();
+        QTest::qWait(20);
+        QCoro::waitFor(backend->start(profile(QStringLiteral("B"))));
+        QTRY_COMPARE(log->path(), sl({"idle", "connecting", "connected", "connecting", "connected"}));
+        QVERIFY(!alive(first));
+        QCOMPARE(log->last().serverName(), QStringLiteral("B"));
+        QVERIFY(log->last().connectedAt() > firstAt);
+    }
+
+    void coreDiesWhileProxyIsSwitchedOn()
+    {
+        // The registry tool is slow; the core dies meanwhile.
+        tools->setDelay(QStringLiteral("reg"), 0.6);
+        cores->setBehaviour(Json::parse(R"({"xray":{"exitAfterMs":400,"exitCode":1}})"));
+        QCoro::waitFor(backend->start(profile(QStringLiteral("A"), true)));
+        QTRY_COMPARE(log->states(), sl({"idle", "connecting", "error"}));
+        QCOMPARE(*log->last().error(), L::tr("Ядро завершилось при запуске"));
+        // The proxy ends switched off, after it was switched on.
+        QTRY_COMPARE(proxyEnables(tools->calls()), sl({"1", "0"}));
+        QVERIFY(!QFile::exists(run(QStringLiteral("proxy.flag"))));
+    }
+
+    void pollInFlightAtStopPublishesNothing()
+    {
+        cores->setBehaviour(Json::parse(R"({"xray":{"varsDelayMs":600}})"));
+        QCoro::waitFor(backend->start(profile()));
+        // The first poll is now waiting for its slow answer.
+        QTest::qWait(150);
+        QCoro::waitFor(backend->stop());
+        QTest::qWait(900);
+        QCOMPARE(log->path(), sl({"idle", "connecting", "connected", "stopping", "idle"}));
+    }
+
+    void streamReplaysStatusInForce()
+    {
+        QCoro::waitFor(backend->start(profile(QStringLiteral("Oslo"))));
+        StatusLog late;
+        StatusLog *l = &late;
+        backend->states(&late, [l](const VpnStatus &s) { l->all << s; });
+        QVERIFY(late.all.isEmpty()); // never inside the call
+        QTRY_VERIFY(!late.all.isEmpty());
+        QCOMPARE(late.all.first().state(), QStringLiteral("connected"));
+        QCOMPARE(late.all.first().serverName(), QStringLiteral("Oslo"));
+    }
+
+    void linesSplitAcrossReads()
+    {
+        cores->setBehaviour(Json::parse(
+            R"({"xray":{"chunks":[["hel",80],["lo wor",80],["ld\r\nsecond ",80],["line\n",0]],"errLines":["on stderr"]}})"));
+        QCoro::waitFor(backend->start(profile()));
+        QTRY_VERIFY(backend->logs().contains(QStringLiteral("second line")));
+        const QStringList lines = backend->logs().split(QLatin1Char('\n'));
+        QVERIFY(lines.contains(QStringLiteral("hello world")));
+        QVERIFY(lines.contains(QStringLiteral("on stderr")));
+        backend->clearLogs();
+        QCOMPARE(backend->logs(), QString());
+    }
+
+    void mihomoMissing()
+    {
+        makeBackend(false);
+        VpnProfile p = profile();
+        p.mihomo = QStringLiteral(R"({"socks-port":17999})");
+        QCoro::waitFor(backend->start(p));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("error"));
+        QCOMPARE(*log->last().error(), L::tr("Ядро Mihomo не найдено. Переустановите kiv"));
+        QVERIFY(cores->calls().isEmpty());
+    }
+
+    void mihomoNotReady()
+    {
+        cores->setBehaviour(Json::parse(R"({"mihomo":{"noListen":true,"lines":["level=info msg=starting"]}})"));
+        VpnProfile p = profile();
+        p.mihomo = QStringLiteral(R"({"socks-port":17998})");
+        QCoro::waitFor(backend->start(p));
+        QTRY_COMPARE(log->states(), sl({"idle", "connecting", "error"}));
+        QCOMPARE(*log->last().error(), L::tr("Ядро Mihomo не запустилось"));
+        QVERIFY(!alive(lastPid("mihomo")));
+        QCOMPARE(lastPid("xray"), qint64(0));
+        QVERIFY(!QFile::exists(run(QStringLiteral("mihomo.pid"))));
+        QVERIFY(backend->logs().split(QLatin1Char('\n')).contains(QStringLiteral("mihomo: level=info msg=starting")));
+    }
+
+    void mihomoThenXray()
+    {
+        cores->setBehaviour(Json::parse(R"({"mihomo":{"lines":["level=info msg=ready"]}})"));
+        VpnProfile p = profile();
+        p.mihomo = QStringLiteral(R"({"socks-port":17997,"proxies":[]})");
+        QCoro::waitFor(backend->start(p));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("connected"));
+        const QList<Json> calls = cores->calls();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0)["name"].get<std::string>(), std::string("mihomo"));
+        const std::string dir = run(QStringLiteral("mihomo")).toStdString();
+        QCOMPARE(calls.at(0)["argv"].dump(), Json::array({"-d", dir, "-f", dir + "/config.yaml"}).dump());
+        QCOMPARE(readText(run(QStringLiteral("mihomo/config.yaml"))), *p.mihomo);
+        QVERIFY(ownerOnlyFile(run(QStringLiteral("mihomo/config.yaml"))));
+        QCOMPARE(QFileInfo(run(QStringLiteral("mihomo"))).permissions() & 0x0077, QFileDevice::Permissions());
+        const qint64 mihomo = lastPid("mihomo");
+        QCOMPARE(readText(run(QStringLiteral("mihomo.pid"))), QString::number(mihomo));
+        QCoro::waitFor(backend->stop());
+        QVERIFY(!alive(mihomo));
+        QVERIFY(!QFile::exists(run(QStringLiteral("mihomo.pid"))));
+    }
+
+    void tunNeedsAdministrator()
+    {
+        tools->setExitCode(QStringLiteral("net"), 2);
+        VpnProfile p = profile();
+        p.mode = QStringLiteral("tun");
+        p.systemProxy = true;
+        QCoro::waitFor(backend->start(p));
+        QTRY_VERIFY(log->last().error());
+        QCOMPARE(*log->last().error(), L::tr("Для режима VPN запустите kiv от имени администратора"));
+        const QList<ToolCall> expected{{QStringLiteral("net"), {QStringLiteral("session")}}};
+        QCOMPARE(tools->calls(), expected);
+        QVERIFY(cores->calls().isEmpty());
+    }
+
+    void tunAsAdministratorLeavesSystemProxyAlone()
+    {
+        VpnProfile p = profile();
+        p.mode = QStringLiteral("tun");
+        p.systemProxy = true;
+        QCoro::waitFor(backend->start(p));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("connected"));
+        const QList<ToolCall> expected{{QStringLiteral("net"), {QStringLiteral("session")}}};
+        QCOMPARE(tools->calls(), expected);
+    }
+
+    void earlierFailingLineWins()
+    {
+        // A failing line of an earlier connection, still among the newest 20.
+        cores->setBehaviour(Json::parse(R"({"xray":{"lines":["app: failed to read geosite.dat"]}})"));
+        QCoro::waitFor(backend->start(profile()));
+        QCoro::waitFor(backend->stop());
+        tools->setExitCode(QStringLiteral("net"), 1);
+        VpnProfile p = profile();
+        p.mode = QStringLiteral("tun");
+        QCoro::waitFor(backend->start(p));
+        QTRY_VERIFY(log->last().error());
+        QCOMPARE(*log->last().error(), QStringLiteral("app: failed to read geosite.dat"));
+    }
+
+    void unusableStarts_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<bool>("executable");
+        QTest::newRow("config not an object") << QStringLiteral("[1,2]") << true;
+        QTest::newRow("config not JSON") << QStringLiteral("{\"log\":") << true;
+        QTest::newRow("core cannot start") << profile().config << false;
+    }
+    void unusableStarts()
+    {
+        QFETCH(QString, config);
+        QFETCH(bool, executable);
+        if (!executable)
+            QFile::setPermissions(cores->xrayPath(), QFile::ReadOwner | QFile::WriteOwner);
+        VpnProfile p = profile();
+        p.config = config;
+        QCoro::waitFor(backend->start(p));
+        QCOMPARE(log->states(), sl({"idle", "connecting", "error"}).mid(0, log->states().size()));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("error"));
+        QVERIFY(!log->last().error()->isEmpty());
+        QVERIFY(cores->calls().isEmpty());
+        QVERIFY(!QFile::exists(run(QStringLiteral("core.pid"))));
+    }
+
+    void coreVersion_data()
+    {
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("xray") << QStringLiteral("Xray 1.8.24 (Xray, Penetrates Everything.) 1d1d (go1.22 linux/amd64)")
+                              << QStringLiteral("Xray-core v1.8.24");
+        QTest::newRow("no xray word") << QStringLiteral("V2Ray 4.34.0 (user)") << QStringLiteral("Xray-core v");
+    }
+    void coreVersion()
+    {
+        QFETCH(QString, printed);
+        QFETCH(QString, expected);
+        Json fake = Json::object();
+        fake["version"] = printed.toStdString();
+        cores->setBehaviour(fake);
+        QCOMPARE(QCoro::waitFor(backend->coreVersion()), expected);
+    }
+
+    void coreVersionWithoutCore()
+    {
+        QFile::remove(cores->xrayPath());
+        QCOMPARE(QCoro::waitFor(backend->coreVersion()), QString());
+    }
+
+    void prepareLooksInCoreFolder()
+    {
+        QVERIFY(QCoro::waitFor(backend->prepare()));
+        QFile::remove(cores->xrayPath());
+        QCOMPARE(QCoro::waitFor(prepareFailure(backend.get())), L::tr("Не найдено ядро Xray рядом с программой"));
+    }
+
+    void measureWithoutOpenPort()
+    {
+        // The fake opens no inbound: after 20 attempts the fetch fails.
+        const QString config = QStringLiteral(R"({"outbounds":[{"tag":"proxy","protocol":"freedom"}]})");
+        QCOMPARE(QCoro::waitFor(backend->measure(config, QStringLiteral("http://127.0.0.1:9/"))), qint64(-1));
+        QVERIFY(QDir(backend->runDir()).entryList({QStringLiteral("ping-*")}).isEmpty());
+    }
+
+    void measureStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("204") << 204 << true;
+        QTest::newRow("404") << 404 << true;
+        QTest::newRow("503") << 503 << false;
+    }
+    void measureStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, answers);
+        Json fake = Json::object();
+        fake["xray"]["inboundStatus"] = status;
+        cores->setBehaviour(fake);
+        const QString config = QStringLiteral(R"({"outbounds":[{"tag":"proxy","protocol":"freedom"}]})");
+        const qint64 delay =
+            QCoro::waitFor(backend->measure(config, QStringLiteral("http://127.0.0.1:9/generate_204")));
+        QCOMPARE(delay >= 0, answers);
+        QVERIFY(delay < 10'000);
+
+        const Json call = cores->calls().value(0);
+        QCOMPARE(call["argv"][0].get<std::string>(), std::string("run"));
+        const int port = call["config"]["inbounds"][0]["port"].get<int>();
+        const std::string file = run(QStringLiteral("ping-%1.json").arg(port)).toStdString();
+        QCOMPARE(call["argv"].dump(), Json::array({"run", "-c", file}).dump());
+        QCOMPARE(
+            call["config"].dump(),
+            R"({"outbounds":[{"tag":"proxy","protocol":"freedom"}],"inbounds":[{"tag":"ping","listen":"127.0.0.1","port":)" +
+                std::to_string(port) +
+                R"(,"protocol":"http","settings":{}}],"routing":{"rules":[{"type":"field","inboundTag":["ping"],"outboundTag":"proxy"}]}})");
+        QCOMPARE(call["asset"].get<std::string>(), cores->path().toStdString());
+        QTRY_VERIFY(!alive(call["pid"].get<qint64>()));
+        QVERIFY(QDir(backend->runDir()).entryList({QStringLiteral("ping-*")}).isEmpty());
+    }
+
+    void measureBadConfig()
+    {
+        QCOMPARE(QCoro::waitFor(backend->measure(QStringLiteral("nope"), QStringLiteral("http://127.0.0.1:9/"))),
+                 qint64(-1));
+        QVERIFY(cores->calls().isEmpty());
+    }
+
+    void stopEndsRunningProbes()
+    {
+        auto measuring = backend->measure(QStringLiteral(R"({"outbounds":[]})"), QStringLiteral("http://127.0.0.1:9/"));
+        QTRY_VERIFY(lastPid("xray") > 0);
+        const qint64 pid = lastPid("xray");
+        QCoro::waitFor(backend->stop());
+        QTRY_VERIFY(!alive(pid));
+        QCOMPARE(QCoro::waitFor(measuring), qint64(-1));
+    }
+
+    void deviceInformation_data()
+    {
+        QTest::addColumn<QByteArray>("regOutput");
+        QTest::addColumn<QString>("machineId");
+        QTest::newRow("machine guid")
+            << QByteArray("\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ    "
+                          "5f1c2e9a-7b3d-4c8e-9a1f-0e2d3c4b5a69\r\n")
+            << QStringLiteral("5f1c2e9a-7b3d-4c8e-9a1f-0e2d3c4b5a69");
+        QTest::newRow("nothing printed") << QByteArray() << QSysInfo::machineHostName();
+    }
+    void deviceInformation()
+    {
+        QFETCH(QByteArray, regOutput);
+        QFETCH(QString, machineId);
+        tools->setOutput(QStringLiteral("reg"), regOutput);
+        const DeviceInfo info = QCoro::waitFor(backend->device());
+        QCOMPARE(info.hwid, hardwareId(machineId));
+        QCOMPARE(info.hwid.size(), 32);
+        QCOMPARE(info.os, QStringLiteral("Windows"));
+        QCOMPARE(info.model, QSysInfo::machineHostName());
+        QCOMPARE(info.version, QStringLiteral("2.8.5"));
+        QVERIFY(!info.osVersion.isEmpty() && !info.osVersion.contains(QLatin1Char(' ')));
+        QStringList keys;
+        for (const auto &[k, v] : info.entries())
+            keys << k;
+        QCOMPARE(keys, sl({"hwid", "os", "osVersion", "model", "version"}));
+    }
+
+    void crashCleanup()
+    {
+        // Our core (a copy of "sleep" as the core file), an unrelated program
+        // under a recorded id, a probe of ours and the proxy flag.
+        QFile::remove(cores->xrayPath());
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), cores->xrayPath()));
+        qint64 ours = 0, probe = 0, stranger = 0;
+        QVERIFY(QProcess::startDetached(cores->xrayPath(), {QStringLiteral("60")}, QString(), &ours));
+        QVERIFY(QProcess::startDetached(cores->xrayPath(), {QStringLiteral("61")}, QString(), &probe));
+        QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("62")}, QString(), &stranger));
+        QDir().mkpath(backend->runDir());
+        auto put = [this](const QString &name, const QByteArray &text) {
+            QFile f(run(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        put(QStringLiteral("core.pid"), QByteArray::number(ours) + "\n");
+        put(QStringLiteral("mihomo.pid"), QByteArray::number(stranger));
+        put(QStringLiteral("ping-4242.pid"), QByteArray::number(probe));
+        put(QStringLiteral("ping-4242.json"), "{}");
+        put(QStringLiteral("ping-4343.pid"), "not a number");
+        put(QStringLiteral("proxy.flag"), "1");
+        QTRY_VERIFY(platform::processRunsExecutable(ours, cores->xrayPath()));
+
+        QCoro::waitFor(backend->device());
+        QTRY_VERIFY(!alive(ours));
+        QTRY_VERIFY(!alive(probe));
+        QVERIFY(alive(stranger));
+        ::kill(static_cast<pid_t>(stranger), SIGKILL);
+        QCOMPARE(QDir(backend->runDir()).entryList(QDir::Files), QStringList{});
+        QCOMPARE(proxyEnables(tools->calls()), QStringList{QStringLiteral("0")});
+        QVERIFY(std::any_of(tools->calls().begin(), tools->calls().end(),
+                            [](const ToolCall &c) { return c.program == QLatin1String("powershell"); }));
+    }
+
+    void linkHandOff()
+    {
+        QStringList got;
+        backend->onLink([&got](QString link) { got << link; });
+        const QString file = home->filePath(QStringLiteral("kiv-link.txt"));
+        auto put = [&file](const QByteArray &text) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        put("  kiv://connect \r\n");
+        QTRY_COMPARE(got, QStringList{QStringLiteral("kiv://connect")});
+        QVERIFY(!QFile::exists(file));
+        put(" \n\t ");
+        QTRY_VERIFY(!QFile::exists(file));
+        QTest::qWait(250);
+        QCOMPARE(got.size(), 1);
+        put("vless://id@host:443#Сервер");
+        QTRY_COMPARE(got.size(), 2);
+        QCOMPARE(got.last(), QStringLiteral("vless://id@host:443#Сервер"));
+    }
+
+    void takeLinkOnce()
+    {
+        setPendingLink(QStringLiteral("kiv://toggle"));
+        QCOMPARE(backend->takeLink(), std::optional<QString>(QStringLiteral("kiv://toggle")));
+        QCOMPARE(backend->takeLink(), std::optional<QString>());
+    }
+
+    void autoBoot()
+    {
+        QCoro::waitFor(backend->setAutoBoot(true));
+        QCoro::waitFor(backend->setAutoBoot(false));
+        const QString key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+        const QList<ToolCall> expected{
+            {QStringLiteral("reg"),
+             {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("kiv"), QStringLiteral("/t"),
+              QStringLiteral("REG_SZ"), QStringLiteral("/d"), QStringLiteral("\"C:\\Program Files\\kiv\\kiv.exe\""),
+              QStringLiteral("/f")}},
+            {QStringLiteral("reg"),
+             {QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("kiv"), QStringLiteral("/f")}},
+        };
+        QCOMPARE(tools->calls(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopBackend)
+#include "tst_desktop_backend.moc"
