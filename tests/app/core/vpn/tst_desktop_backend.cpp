@@ -674,7 +674,8 @@ private Q_SLOTS:
         ::kill(static_cast<pid_t>(stranger), SIGKILL);
         QCOMPARE(QDir(backend->runDir()).entryList(QDir::Files), QStringList{});
         QCOMPARE(proxyEnables(tools->calls()), QStringList{QStringLiteral("0")});
-        QVERIFY(std::any_of(tools->calls().begin(), tools->calls().end(),
+        const QList<ToolCall> calls = tools->calls();
+        QVERIFY(std::any_of(calls.begin(), calls.end(),
                             [](const ToolCall &c) { return c.program == QLatin1String("powershell"); }));
     }
 
