@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace kiv {
@@ -19,6 +20,16 @@ public:
     virtual qint64 monotonicMs() const = 0;
     // Completes after `ms` milliseconds of this clock.
     virtual QCoro::Task<> sleep(qint64 ms) = 0;
+
+    // A one-shot timer that can be called off: `onFire` runs after `ms`
+    // unless the returned handle is dropped first. Nothing of it outlives the
+    // handle on the system clock.
+    class Timer
+    {
+    public:
+        virtual ~Timer() = default;
+    };
+    virtual std::unique_ptr<Timer> startTimer(qint64 ms, std::function<void()> onFire);
 };
 
 // The real clocks and a QTimer-based sleep.

@@ -1,18 +1,15 @@
 #include "core/notifications/notification_service.h"
 
-#include "core/async.h"
-
 namespace kiv {
 
 NotificationService::NotificationService(std::shared_ptr<Clock> clock, QObject *parent)
-    : QObject(parent), m_clock(std::move(clock)), m_token(std::make_shared<Token>(Token{this}))
+    : QObject(parent), m_clock(std::move(clock))
 {
 }
 
 NotificationService::~NotificationService()
 {
     cancelTimer();
-    m_token->service = nullptr;
 }
 
 void NotificationService::success(const QString &message)
@@ -39,10 +36,9 @@ void NotificationService::show(AppNotificationPtr notice)
     if (!notice)
         return;
     m_current = std::move(notice);
-    const quint64 id = ++m_nextTimerId;
-    m_timerId = id;
+    cancelTimer();
     const qint64 ms = m_current->actionLabel() ? kWithActionMs : kShortMs;
-    fireAndForget(hideAfter(m_clock, ms, m_token, id), "notice hide timer");
+    m_hideTimer = m_clock->startTimer(ms, [this] { hide(); });
     Q_EMIT changed();
 }
 
@@ -59,16 +55,6 @@ void NotificationService::dispose()
 {
     cancelTimer();
     disconnect(this, &NotificationService::changed, nullptr, nullptr);
-}
-
-QCoro::Task<> NotificationService::hideAfter(std::shared_ptr<Clock> clock, qint64 ms, std::weak_ptr<Token> token,
-                                             quint64 timerId)
-{
-    co_await clock->sleep(ms);
-    const auto alive = token.lock();
-    if (!alive || !alive->service || alive->service->m_timerId != timerId)
-        co_return;
-    alive->service->hide();
 }
 
 } // namespace kiv

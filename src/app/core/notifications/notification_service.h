@@ -35,27 +35,18 @@ public:
     void dispose();
 
     AppNotificationPtr current() const { return m_current; }
-    bool hideTimerRunning() const { return m_timerId != 0; }
+    bool hideTimerRunning() const { return m_hideTimer != nullptr; }
 
 Q_SIGNALS:
     void changed();
 
 private:
-    struct Token
-    {
-        NotificationService *service;
-    };
-    static QCoro::Task<> hideAfter(std::shared_ptr<Clock> clock, qint64 ms, std::weak_ptr<Token> token,
-                                   quint64 timerId);
-    void cancelTimer() { m_timerId = 0; }
+    void cancelTimer() { m_hideTimer.reset(); }
 
     std::shared_ptr<Clock> m_clock;
-    std::shared_ptr<Token> m_token;
     AppNotificationPtr m_current;
-    // The running hide timer, 0 for none. A sleep cannot be called off, so a
-    // cancelled timer is one whose id no longer matches: it wakes and does nothing.
-    quint64 m_timerId = 0;
-    quint64 m_nextTimerId = 0;
+    // At most one; dropping it calls it off.
+    std::unique_ptr<Clock::Timer> m_hideTimer;
 };
 
 } // namespace kiv

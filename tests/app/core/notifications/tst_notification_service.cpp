@@ -154,6 +154,17 @@ private Q_SLOTS:
         service.reset();
         advance(10'000); // would be a use after free under ASan
     }
+
+    void realClockTimerEndsWithTheService()
+    {
+        // Nothing of a pending hide may outlive the service (LeakSanitizer
+        // checks at exit), and its timer must not fire into a dead service.
+        auto real = std::make_unique<NotificationService>(systemClock());
+        real->success(QStringLiteral("x"));
+        QVERIFY(real->hideTimerRunning());
+        real.reset();
+        QTest::qWait(10);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNotificationService)
