@@ -3,7 +3,10 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
 TEST_DIR ?= build/test
 
-.PHONY: run test deps deps-test release testbuild clean
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 30
+
+.PHONY: run test deps deps-test release testbuild fuzz clean
 
 deps:
 	@scripts/deps.sh
@@ -24,6 +27,17 @@ testbuild: deps-test
 
 test: testbuild
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# libFuzzer targets (clang) for the readers of outside text, each run for
+# FUZZ_SECONDS; any crash, leak or sanitizer report fails.
+fuzz: deps-test
+	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@mkdir -p $(FUZZ_DIR)/corpus/body $(FUZZ_DIR)/corpus/link
+	$(FUZZ_DIR)/fuzz_subscription_body -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=65536 \
+		-timeout=10 -print_final_stats=1 $(FUZZ_DIR)/corpus/body tests/fixtures/subscription
+	$(FUZZ_DIR)/fuzz_share_link -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=4096 \
+		-timeout=10 -print_final_stats=1 $(FUZZ_DIR)/corpus/link fuzz/seeds/share_link
 
 clean:
 	rm -rf build

@@ -7,42 +7,60 @@ namespace kiv {
 YamlValue YamlValue::boolean(bool b)
 {
     YamlValue v;
-    v.m_v = b;
+    v.m_kind = Kind::Bool;
+    v.m_scalar.b = b;
     return v;
 }
 
 YamlValue YamlValue::integer(std::int64_t i, std::string written)
 {
     YamlValue v;
-    v.m_v = Number<std::int64_t>{i, std::move(written)};
+    v.m_kind = Kind::Int;
+    v.m_scalar.i = i;
+    v.m_text = std::move(written);
     return v;
 }
 
 YamlValue YamlValue::real(double d, std::string written)
 {
     YamlValue v;
-    v.m_v = Number<double>{d, std::move(written)};
+    v.m_kind = Kind::Float;
+    v.m_scalar.d = d;
+    v.m_text = std::move(written);
     return v;
 }
 
 YamlValue YamlValue::text(std::string s)
 {
     YamlValue v;
-    v.m_v = std::move(s);
+    v.m_kind = Kind::Text;
+    v.m_text = std::move(s);
     return v;
+}
+
+YamlValue YamlValue::list()
+{
+    return list(List());
+}
+
+YamlValue YamlValue::map()
+{
+    return map(Map());
 }
 
 YamlValue YamlValue::list(List items)
 {
     YamlValue v;
-    v.m_v = std::move(items);
+    v.m_kind = Kind::List;
+    v.m_items = std::move(items);
     return v;
 }
 
 YamlValue YamlValue::map(Map entries)
 {
     YamlValue v;
-    v.m_v = std::move(entries);
+    v.m_kind = Kind::Map;
+    v.m_entries = std::move(entries);
     return v;
 }
 
@@ -128,9 +146,7 @@ std::string YamlValue::textForm() const
     case Kind::Bool:
         return isTrue() ? "true" : "false";
     case Kind::Int:
-        return std::get<Number<std::int64_t>>(m_v).written;
     case Kind::Float:
-        return std::get<Number<double>>(m_v).written;
     case Kind::Text:
         return textValue();
     case Kind::List:

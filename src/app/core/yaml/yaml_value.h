@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace kiv {
@@ -28,10 +27,12 @@ public:
     static YamlValue integer(std::int64_t i, std::string written);
     static YamlValue real(double d, std::string written);
     static YamlValue text(std::string s);
-    static YamlValue list(List items = {});
-    static YamlValue map(Map entries = {});
+    static YamlValue list();
+    static YamlValue list(List items);
+    static YamlValue map();
+    static YamlValue map(Map entries);
 
-    Kind kind() const { return static_cast<Kind>(m_v.index()); }
+    Kind kind() const { return m_kind; }
     bool isNull() const { return kind() == Kind::Null; }
     bool isBool() const { return kind() == Kind::Bool; }
     bool isInt() const { return kind() == Kind::Int; }
@@ -41,16 +42,17 @@ public:
     bool isScalar() const { return !isList() && !isMap(); }
 
     // Exactly the boolean true / false.
-    bool isTrue() const { return isBool() && std::get<bool>(m_v); }
-    bool isFalse() const { return isBool() && !std::get<bool>(m_v); }
-    std::int64_t intValue() const { return std::get<Number<std::int64_t>>(m_v).value; }
-    double realValue() const { return std::get<Number<double>>(m_v).value; }
-    const std::string &textValue() const { return std::get<std::string>(m_v); }
+    bool isTrue() const { return isBool() && m_scalar.b; }
+    bool isFalse() const { return isBool() && !m_scalar.b; }
+    std::int64_t intValue() const { return isInt() ? m_scalar.i : 0; }
+    double realValue() const { return kind() == Kind::Float ? m_scalar.d : 0.0; }
+    // The text of a text scalar (the written form of a number).
+    const std::string &textValue() const { return m_text; }
 
-    const List &items() const { return std::get<List>(m_v); }
-    List &items() { return std::get<List>(m_v); }
-    const Map &entries() const { return std::get<Map>(m_v); }
-    Map &entries() { return std::get<Map>(m_v); }
+    const List &items() const { return m_items; }
+    List &items() { return m_items; }
+    const Map &entries() const { return m_entries; }
+    Map &entries() { return m_entries; }
 
     // The value of the first entry whose key is the text `key`; nullptr when
     // there is none or this is not a map.
@@ -67,13 +69,15 @@ public:
     static YamlValue fromJson(const Json &json);
 
 private:
-    template <typename T>
-    struct Number
-    {
-        T value;
-        std::string written;
-    };
-    std::variant<std::monostate, bool, Number<std::int64_t>, Number<double>, std::string, List, Map> m_v;
+    Kind m_kind = Kind::Null;
+    union {
+        bool b;
+        std::int64_t i;
+        double d;
+    } m_scalar{};
+    std::string m_text;
+    List m_items;
+    Map m_entries;
 };
 
 struct YamlValue::Entry

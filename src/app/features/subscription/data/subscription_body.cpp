@@ -18,6 +18,13 @@ bool _startsJson(const QString &text)
     return text.startsWith(QLatin1Char('[')) || text.startsWith(QLatin1Char('{'));
 }
 
+// Balancers written from proxy groups are read the way they were built, on
+// every path, so a server keeps its id however it is read again.
+std::optional<Server> _fromConfig(const Json &config, const QString &source)
+{
+    return isGroupBalancerConfig(config) ? balancerFromConfig(config, source) : serverFromXrayConfig(config, source);
+}
+
 bool _isSingBox(const Json &object)
 {
     const auto it = object.find("outbounds");
@@ -38,7 +45,7 @@ std::optional<QList<Server>> _fromJson(const QString &text)
                 continue;
             const QString source =
                 QString::fromStdString(element.dump(-1, ' ', false, Json::error_handler_t::replace));
-            if (std::optional<Server> s = serverFromXrayConfig(element, source))
+            if (std::optional<Server> s = _fromConfig(element, source))
                 servers.append(std::move(*s));
         }
         return servers;
@@ -54,7 +61,7 @@ std::optional<QList<Server>> _fromJson(const QString &text)
         }
         return servers;
     }
-    if (std::optional<Server> s = serverFromXrayConfig(json, text))
+    if (std::optional<Server> s = _fromConfig(json, text))
         servers.append(std::move(*s));
     return servers;
 }
@@ -105,15 +112,16 @@ QList<Server> parseSubscriptionBody(const QString &body)
 std::optional<Server> serverFromSource(const QString &sourceText)
 {
     try {
-        if (sourceText.startsWith(QLatin1String("{\"mihomo\"")))
-            return Mihomo::fromSaved(sourceText);
+        if (sourceText.startsWith(QLatin1String("{\"mihomo\""))) {
+            if (std::optional<Server> s = Mihomo::fromSaved(sourceText))
+                return s;
+            // Else an Xray configuration whose first key happens to be "mihomo".
+        }
         if (sourceText.startsWith(QLatin1Char('{'))) {
             const Json json = parseJson(toStd(sourceText));
             if (!json.is_object())
                 return std::nullopt;
-            if (isGroupBalancerConfig(json))
-                return balancerFromConfig(json, sourceText);
-            return serverFromXrayConfig(json, sourceText);
+            return _fromConfig(json, sourceText);
         }
         return parseLink(sourceText);
     } catch (const std::exception &) {

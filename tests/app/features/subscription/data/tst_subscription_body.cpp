@@ -252,6 +252,15 @@ private Q_SLOTS:
             "  - {name: WG first, type: fallback, proxies: [wg, ss]}\n"
             "  - {name: WG4 first, type: url-test, proxies: [wg4, ss]}\n"
             "  - {name: Hy2 first, type: load-balance, proxies: [h2, ss]}\n");
+        QTest::newRow("xray config whose first key is mihomo") << xray(
+            R"({"mihomo":1,"outbounds":[{"protocol":"trojan","settings":{"servers":[{"address":"a.example.com","port":1}]}}]})");
+        // A stored balancer handed back as a body reads as it did from the document.
+        const QList<Server> wg = parseSubscriptionBody(QStringLiteral(
+            "proxies:\n"
+            "  - {name: wg, type: wireguard, server: w.example.com, port: 51820, private-key: k, public-key: P}\n"
+            "  - {name: ss, type: ss, server: s.example.com, port: 8388, cipher: aes-128-gcm, password: p}\n"
+            "proxy-groups:\n  - {name: g, type: fallback, proxies: [wg, ss]}\n"));
+        QTest::newRow("stored balancer as a body") << wg.front().sourceText();
     }
 
     void roundTrip()
