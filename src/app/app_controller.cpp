@@ -1,0 +1,452 @@
+#include "app_controller.h"
+
+#include "core/i18n/l.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/preference_store.h"
+#include "core/version/version.h"
+#include "features/remote/telemetry.h"
+#include "core/vpn/desktop_backend.h"
+#include "core/vpn/engine_failure.h"
+#include "features/subscription/data/subscription_exception.h"
+
+#include <QCryptographicHash>
+#include <QLocale>
+#include <QPointer>
+
+namespace kiv {
+
+namespace {
+
+std::optional<QString> readPref(const QString &key)
+{
+    try {
+        auto store = PreferenceStore::shared();
+        return store ? store->text(key) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Small preferences are written in the background; a failure is ignored.
+void writePref(const QString &key, const std::optional<QString> &value)
+{
+    try {
+        if (auto store = PreferenceStore::shared()) {
+            if (value)
+                store->setText(key, *value);
+            else
+                store->remove(key);
+        }
+    } catch (...) {
+    }
+}
+
+Json textOrNull(const std::optional<QString> &v)
+{
+    return v ? Json(v->toStdString()) : Json(nullptr);
+}
+
+} // namespace
+
+AppController::AppController(Options options, QObject *parent)
+    : QObject(parent), backend(options.backend), source(RemnawaveSource::Options{options.httpClient, options.clock}),
+      notifications(options.clock), m_options(std::move(options)),
+      m_clock(m_options.clock)
+{
+    if (!m_options.countSession) {
+        auto clock = m_clock;
+        m_options.countSession = [clock](qint64 seconds) { Telemetry::countSession(seconds, clock->nowMs() / 1000); };
+    }
+    if (!backend) {
+        DesktopBackendOptions engine;
+        engine.clock = m_clock;
+        backend = std::make_shared<DesktopBackend>(engine);
+    }
+}
+
+AppController::~AppController()
+{
+    dispose();
+}
+
+QCoro::Task<> AppController::init()
+{
+    QPointer<AppController> self(this);
+    settings = co_await storage.loadSettings();
+    if (!self)
+        co_return;
+    const QString localeName = m_options.localeName.isEmpty() ? QLocale::system().name() : m_options.localeName;
+    L::setLanguage(settings.language == QLatin1String("auto") ? L::fromLocale(localeName) : settings.language);
+
+    subscriptions = co_await storage.loadSubscriptions();
+    if (!self)
+        co_return;
+    activeSubId = readPref(prefkeys::activeSub);
+    try {
+        selectedId = storage.loadSelected();
+    } catch (...) {
+        selectedId.reset();
+    }
+    rememberedSubId = readPref(prefkeys::selectedSub);
+    if (rememberedSubId) {
+        for (const Subscription &s : subscriptions) {
+            if (s.id == *rememberedSubId) {
+                activeSubId = rememberedSubId;
+                break;
+            }
+        }
+    }
+
+    try {
+        const DeviceInfo info = co_await backend->device();
+        if (!self)
+            co_return;
+        for (const auto &[key, value] : info.entries())
+            device.insert(key, value);
+        coreVersion = co_await backend->coreVersion();
+        if (!self)
+            co_return;
+        m_statusSubscription = backend->states(this, [this](const VpnStatus &s) { _onStatus(s); });
+        backend->onLink([self](QString text) {
+            if (self)
+                fireAndForget(self->handleLink(std::move(text)), "link hand-over");
+        });
+        _saveDeviceHeaders();
+        if (auto link = backend->takeLink())
+            fireAndForget(handleLink(*link), "start link");
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        error = _failureText(e);
+    }
+
+    ready = true;
+    _notify();
+    _startBackground();
+}
+
+void AppController::_startBackground()
+{
+    if (m_options.refreshRemote)
+        fireAndForget(m_options.refreshRemote(), "remote configuration");
+    if (settings.updateOnLaunch)
+        fireAndForget(updateAllIfNeeded(), "update on launch");
+    if (!m_timerStarted) {
+        m_timerStarted = true;
+        fireAndForget(_updateLoop(QPointer<AppController>(this), m_life, m_clock), "update timer");
+    }
+
+    bool pingOnOpen = settings.pingOnOpen;
+    bool autoConnect = settings.autoConnectOnLaunch;
+    for (const Subscription &s : subscriptions) {
+        pingOnOpen = pingOnOpen || s.params.flag(QStringLiteral("subscription-ping-onopen-enabled")) == true;
+        autoConnect = autoConnect || s.params.flag(QStringLiteral("subscription-autoconnect")) == true;
+    }
+    if (pingOnOpen && !allServers().isEmpty())
+        fireAndForget(pingAll(), "ping on open");
+    if (autoConnect && selected() && !status.is(vpn_state::connected))
+        fireAndForget(connect(), "connect on launch");
+    if (!settings.statsNoticeShown && settings.dataNoticeAccepted && askStats)
+        askStats();
+}
+
+QCoro::Task<> AppController::_updateLoop(QPointer<AppController> self, std::shared_ptr<Life> life,
+                                         std::shared_ptr<Clock> clock)
+{
+    while (life->alive) {
+        co_await clock->sleep(kUpdateCheckMs);
+        if (!life->alive || !self)
+            co_return;
+        fireAndForget(self->updateAllIfNeeded(), "update check");
+    }
+}
+
+QCoro::Task<> AppController::reloadFromStorage()
+{
+    if (refreshing)
+        co_return;
+    QPointer<AppController> self(this);
+    QList<Subscription> loaded = co_await storage.loadSubscriptions();
+    if (!self || refreshing || loaded.isEmpty())
+        co_return;
+    subscriptions = std::move(loaded);
+    _notify();
+}
+
+void AppController::dispose()
+{
+    if (!m_life->alive)
+        return;
+    m_life->alive = false;
+    QObject::disconnect(m_statusSubscription);
+    notifications.dispose();
+}
+
+QCoro::Task<> AppController::saveSettings(std::function<void(AppSettings &)> mutate)
+{
+    QPointer<AppController> self(this);
+    if (mutate)
+        mutate(settings);
+    co_await storage.saveSettings(settings);
+    if (!self)
+        co_return;
+    _saveDeviceHeaders();
+    _notify();
+}
+
+QList<Server> AppController::allServers() const
+{
+    QList<Server> out;
+    for (const Subscription &s : subscriptions)
+        out += s.servers;
+    return out;
+}
+
+std::optional<Server> AppController::selected() const
+{
+    if (selectedId) {
+        if (rememberedSubId) {
+            for (const Subscription &s : subscriptions) {
+                if (s.id != *rememberedSubId)
+                    continue;
+                for (const Server &server : s.servers) {
+                    if (server.id() == *selectedId)
+                        return server;
+                }
+                break;
+            }
+        }
+        for (const Subscription &s : subscriptions) {
+            for (const Server &server : s.servers) {
+                if (server.id() == *selectedId)
+                    return server;
+            }
+        }
+    }
+    for (const Subscription &s : subscriptions) {
+        if (!s.servers.isEmpty())
+            return s.servers.first();
+    }
+    return std::nullopt;
+}
+
+Subscription *AppController::activeSub()
+{
+    if (activeSubId) {
+        for (Subscription &s : subscriptions) {
+            if (s.id == *activeSubId)
+                return &s;
+        }
+    }
+    if (const auto sel = selected()) {
+        const QString id = sel->id();
+        for (Subscription &s : subscriptions) {
+            for (const Server &server : s.servers) {
+                if (server.id() == id)
+                    return &s;
+            }
+        }
+    }
+    return subscriptions.isEmpty() ? nullptr : &subscriptions.first();
+}
+
+Subscription *AppController::subscriptionOf(const Server &server)
+{
+    if (rememberedSubId) {
+        for (Subscription &s : subscriptions) {
+            if (s.id == *rememberedSubId && holdsServer(s, server))
+                return &s;
+        }
+    }
+    for (Subscription &s : subscriptions) {
+        if (holdsServer(s, server))
+            return &s;
+    }
+    return nullptr;
+}
+
+Subscription *AppController::selectedSub()
+{
+    const auto sel = selected();
+    return sel ? subscriptionOf(*sel) : nullptr;
+}
+
+Subscription *AppController::primarySubscription()
+{
+    for (Subscription &s : subscriptions) {
+        if (!s.manual && s.id != Subscription::manualId)
+            return &s;
+    }
+    return nullptr;
+}
+
+const Subscription *AppController::primarySubscription() const
+{
+    return const_cast<AppController *>(this)->primarySubscription();
+}
+
+std::optional<ProviderParams> AppController::paramsOf(const Server &server) const
+{
+    const QString id = server.id();
+    for (const Subscription &s : subscriptions) {
+        for (const Server &candidate : s.servers) {
+            if (candidate.id() == id)
+                return s.params;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AppController::providerLogo() const
+{
+    const Subscription *primary = primarySubscription();
+    if (!primary)
+        return std::nullopt;
+    auto logo = primary->params.text(QStringLiteral("logo-url"));
+    if (logo && logo->startsWith(QLatin1String("https://")))
+        return logo;
+    return std::nullopt;
+}
+
+std::optional<Json> AppController::providerColors() const
+{
+    const Subscription *primary = primarySubscription();
+    return primary ? primary->params.colorProfile() : std::nullopt;
+}
+
+bool AppController::providerAdmin(const Subscription &sub) const
+{
+    const auto admins = sub.params.text(QStringLiteral("admin-hwids"));
+    const QString id = hwid();
+    if (!admins || id.isEmpty())
+        return false;
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex());
+    // Parts are compared untrimmed: ", " separated lists do not match after the first item.
+    return admins->split(QLatin1Char(',')).contains(digest);
+}
+
+bool AppController::addressHidden(const Subscription &sub) const
+{
+    return sub.hidden && !providerAdmin(sub);
+}
+
+bool AppController::settingsHidden(const Subscription &sub) const
+{
+    if (sub.manual || sub.id == Subscription::manualId)
+        return false;
+    if (providerAdmin(sub))
+        return false;
+    if (!sub.hidden && sub.params.flag(QStringLiteral("hide-settings")) == false)
+        return false;
+    return true;
+}
+
+bool AppController::liteMode(const Subscription &sub) const
+{
+    return sub.params.flag(QStringLiteral("lite-mode")) == true;
+}
+
+QStringList AppController::providerIds() const
+{
+    QStringList ids;
+    for (const Subscription &s : subscriptions) {
+        const auto id = s.params.text(QStringLiteral("providerid"));
+        if (id && !id->isEmpty() && !ids.contains(*id))
+            ids << *id;
+    }
+    return ids;
+}
+
+void AppController::syncTelemetry()
+{
+    QMap<QString, QString> snapshot = device;
+    snapshot.insert(QStringLiteral("locale"),
+                    m_options.localeName.isEmpty() ? QLocale::system().name() : m_options.localeName);
+    Telemetry::remember(snapshot, settings.statsEnabled && settings.statsNoticeShown, providerIds());
+}
+
+QCoro::Task<> AppController::_save()
+{
+    QPointer<AppController> self(this);
+    co_await storage.saveSubscriptions(subscriptions);
+    if (!self)
+        co_return;
+    storage.saveSelected(selectedId);
+}
+
+void AppController::_rememberSub(const QString &subscriptionId)
+{
+    rememberedSubId = subscriptionId;
+    writePref(prefkeys::selectedSub, subscriptionId);
+}
+
+bool AppController::holdsServer(const Subscription &sub, const Server &server)
+{
+    // Servers are values: the same source text and id is the same server.
+    for (const Server &s : sub.servers) {
+        if (s.id() == server.id() && s.sourceText() == server.sourceText())
+            return true;
+    }
+    return false;
+}
+
+QString AppController::_failureText(const std::exception &e)
+{
+    if (const auto *sub = dynamic_cast<const SubscriptionException *>(&e))
+        return sub->message;
+    if (const auto *engine = dynamic_cast<const EngineFailure *>(&e))
+        return engine->message();
+    return QString::fromUtf8(e.what());
+}
+
+std::optional<QString> AppController::_providerUserAgent() const
+{
+    const Subscription *primary = primarySubscription();
+    if (!primary)
+        return std::nullopt;
+    auto ua = primary->params.text(QStringLiteral("change-user-agent"));
+    if (ua && ua->size() < 200 && !ua->contains(QLatin1Char('\n')))
+        return ua;
+    return std::nullopt;
+}
+
+DeviceHeaders AppController::_headers() const
+{
+    DeviceHeaders h;
+    if (auto ua = _providerUserAgent()) {
+        h.userAgent = *ua;
+    } else {
+        const QString version =
+            device.contains(QStringLiteral("version")) ? _currentVersion() : QStringLiteral("2.8.5");
+        h.userAgent = userAgentFor(version, hwid());
+    }
+    if (!hwid().isEmpty())
+        h.hwid = hwid();
+    const auto entry = [this](const char *key) -> std::optional<QString> {
+        const QString k = QString::fromLatin1(key);
+        return device.contains(k) ? std::optional<QString>(device.value(k)) : std::nullopt;
+    };
+    h.os = entry("os");
+    h.osVersion = entry("osVersion");
+    h.model = entry("model");
+    return h;
+}
+
+void AppController::_saveDeviceHeaders()
+{
+    const DeviceHeaders h = _headers();
+    Json j = Json::object();
+    j["ua"] = h.userAgent.toStdString();
+    j["hwid"] = textOrNull(h.hwid);
+    j["os"] = textOrNull(h.os);
+    j["ver"] = textOrNull(h.osVersion);
+    j["model"] = textOrNull(h.model);
+    try {
+        storage.saveDeviceHeaders(j);
+    } catch (...) {
+        // Only the background refresh reads them back.
+    }
+}
+
+} // namespace kiv

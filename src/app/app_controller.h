@@ -1,0 +1,203 @@
+#pragma once
+// The one application state object: settings, subscriptions, selection,
+// connection status and latency table, and every operation that changes them.
+// Screens read its fields, call its operations and redraw on `changed`.
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/notifications/notification_service.h"
+#include "core/storage/storage.h"
+#include "core/vpn/tun_target.h"
+#include "core/vpn/vpn_backend.h"
+#include "core/vpn/vpn_status.h"
+#include "features/subscription/data/remnawave_source.h"
+#include "features/settings/app_settings.h"
+#include "features/subscription/domain/device_headers.h"
+#include "features/subscription/domain/subscription.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kiv {
+
+struct AppControllerOptions
+{
+    std::shared_ptr<Clock> clock = systemClock();
+    // None: the desktop engine.
+    std::shared_ptr<VpnBackend> backend;
+    TunTarget target = TunTarget::windows;
+    // None: the shared HTTP client.
+    std::shared_ptr<net::HttpClient> httpClient;
+    // The system's locale name, read for the "auto" language.
+    QString localeName;
+    // Background services of other areas; an unset one is skipped.
+    std::function<QCoro::Task<>()> refreshRemote;
+    // None: the usage statistics.
+    std::function<void(qint64 seconds)> countSession;
+};
+
+class AppController : public QObject
+{
+    Q_OBJECT
+public:
+    using Options = AppControllerOptions;
+
+    static constexpr qint64 kUpdateCheckMs = 900'000;
+    static constexpr qint64 kPingsFreshMs = 600'000;
+
+    explicit AppController(Options options = Options(), QObject *parent = nullptr);
+    ~AppController() override;
+
+    // Fields the screens read.
+    std::shared_ptr<VpnBackend> backend;
+    Storage storage;
+    RemnawaveSource source;
+    NotificationService notifications;
+    bool ready = false;
+    AppSettings settings;
+    QList<Subscription> subscriptions;
+    std::optional<QString> selectedId;
+    VpnStatus status;
+    std::optional<QString> error;
+    QHash<QString, qint64> pings;
+    bool pinging = false;
+    bool refreshing = false;
+    QString coreVersion;
+    QMap<QString, QString> device;
+    bool connectRunning = false;
+    std::optional<qint64> lastPingAt;
+    std::optional<Server> pendingConnect;
+    bool userPicked = false;
+    std::optional<QString> rememberedSubId;
+    QSet<QString> collapsed;
+    std::optional<QString> activeSubId;
+    std::function<QCoro::Task<bool>()> askConsent;
+    std::function<void()> askStats;
+    QSet<QString> pingingIds;
+    QSet<QString> expandedLite;
+    bool updatePrompted = false;
+    int runningUpdates = 0;
+    // One download per subscription id at a time.
+    QHash<QString, SharedCompletion<Done>> updates;
+
+    // Start-up and lifecycle.
+    QCoro::Task<> init();
+    QCoro::Task<> reloadFromStorage();
+    void dispose();
+    QCoro::Task<> saveSettings(std::function<void(AppSettings &)> mutate);
+
+    // Getters.
+    std::optional<Server> selected() const;
+    QList<Server> allServers() const;
+    Subscription *activeSub();
+    Subscription *subscriptionOf(const Server &server);
+    Subscription *selectedSub();
+    Subscription *primarySubscription();
+    const Subscription *primarySubscription() const;
+    std::optional<ProviderParams> paramsOf(const Server &server) const;
+    bool isTv() const { return device.value(QStringLiteral("tv")) == QLatin1String("true"); }
+    bool isDesktop() const { return true; }
+    QString hwid() const { return device.value(QStringLiteral("hwid")); }
+    std::optional<QString> providerLogo() const;
+    std::optional<Json> providerColors() const;
+    bool providerAdmin(const Subscription &sub) const;
+    bool addressHidden(const Subscription &sub) const;
+    bool settingsHidden(const Subscription &sub) const;
+    bool liteMode(const Subscription &sub) const;
+    QStringList providerIds() const;
+    // Hands the device snapshot, the consent and the provider ids to the statistics.
+    void syncTelemetry();
+
+    // Connection.
+    QCoro::Task<> toggle();
+    QCoro::Task<> connect(std::optional<Server> server = std::nullopt);
+    QCoro::Task<> disconnect();
+    QCoro::Task<> reconnectIfNeeded();
+    QCoro::Task<> handleLink(QString text);
+
+    // Updates and import.
+    QCoro::Task<> refreshAll();
+    QCoro::Task<> updateSubscription(QString subscriptionId);
+    QCoro::Task<> updateWithNotice(QString subscriptionId);
+    QCoro::Task<> updateAllIfNeeded();
+    QCoro::Task<bool> importAny(QString text);
+
+    // Latency.
+    QCoro::Task<> pingOne(Server server, bool announce = false);
+    QCoro::Task<> pingAll(std::optional<QList<Server>> servers = std::nullopt);
+    QCoro::Task<> pingAllWithNotice();
+
+    // Shared routines (also read by tests).
+    QCoro::Task<> _save();
+    void _rememberSub(const QString &subscriptionId);
+    static bool holdsServer(const Subscription &sub, const Server &server);
+    // The text a failure shows the user.
+    static QString _failureText(const std::exception &e);
+    DeviceHeaders _headers() const;
+    std::optional<QString> _providerUserAgent() const;
+    void _saveDeviceHeaders();
+    QString _currentVersion() const { return device.value(QStringLiteral("version")); }
+    void _onStatus(const VpnStatus &next);
+    static QString _friendly(std::optional<QString> text);
+    QCoro::Task<> _verifyConnection();
+
+    QCoro::Task<> _measure(Server server);
+    QCoro::Task<qint64> _realPing(Server server);
+    QCoro::Task<qint64> _tcpPing(Server server);
+    QCoro::Task<qint64> _quickPing(Server server);
+    QCoro::Task<std::optional<Server>> _quickBest(QList<Server> pool);
+    std::optional<Server> _bestFromPings(const QList<Server> &pool) const;
+    std::optional<Server> _firstAlive(const Server &server, const QList<Server> &pool) const;
+    bool _pingsFresh() const;
+
+    // One TCP connect to host and port within `timeoutMs`: the elapsed whole
+    // milliseconds, or -1.
+    static QCoro::Task<qint64> tcpConnectMs(QString host, int port, int timeoutMs);
+
+Q_SIGNALS:
+    void changed();
+    // A link for a subscription already in the list was imported.
+    void alreadyAdded(const kiv::Subscription &subscription);
+    // The user asked to open manual import.
+    void pasteRequested();
+    // A release is on offer (its version text).
+    void releaseOffered(const QString &version);
+
+private:
+    struct Life
+    {
+        bool alive = true;
+    };
+
+    QCoro::Task<> _connect(std::optional<Server> named);
+    QCoro::Task<> _update(QString subscriptionId);
+    QCoro::Task<> _runUpdate(QString subscriptionId, SharedCompletion<Done> done);
+    QCoro::Task<bool> _updateCounted(QString subscriptionId, QString title, bool several);
+    static QCoro::Task<> _slowNotice(QPointer<AppController> self, std::shared_ptr<bool> finished,
+                                     std::shared_ptr<Clock> clock);
+    QCoro::Task<> _pingAll(QList<Server> servers);
+    QCoro::Task<> _pingWorker(std::shared_ptr<QList<Server>> work);
+    static QCoro::Task<> _updateLoop(QPointer<AppController> self, std::shared_ptr<Life> life,
+                                     std::shared_ptr<Clock> clock);
+    void _startBackground();
+    void _notify() { Q_EMIT changed(); }
+
+    Options m_options;
+    std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();
+    QMetaObject::Connection m_statusSubscription;
+    bool m_timerStarted = false;
+    std::optional<SharedCompletion<Done>> m_pingRun;
+};
+
+} // namespace kiv
