@@ -4,6 +4,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
+#include "features/subscription/data/deep_link_exception.h"
 #include "features/subscription/data/share_links.h"
 
 #include "fake_clock.h"
@@ -602,6 +603,29 @@ private Q_SLOTS:
         QCOMPARE(noticeText(c), L::tr("Подписка обновлена"));
         QVERIFY(!c.refreshing);
         QCOMPARE(m_engine->measures, 0);
+    }
+
+    void importFailures_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << "  \n " << L::tr("Вставьте ссылку на подписку или сервер");
+        QTest::newRow("no dot") << "word" << L::tr("Это не похоже на ссылку подписки");
+        QTest::newRow("damaged crypt link") << "kiv://crypt1/%%%" << DeepLinkException::message();
+        QTest::newRow("unreadable config") << "{\"a\": 1}" << L::tr("Не удалось разобрать конфигурацию");
+    }
+    void importFailures()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        AppController &c = started();
+        try {
+            run(c.importAny(text));
+            QFAIL("no failure");
+        } catch (const std::exception &e) {
+            QCOMPARE(AppController::_failureText(e), message);
+        }
+        QVERIFY(c.subscriptions.isEmpty());
     }
 
     void linkImportFailureOffersManualPaste()

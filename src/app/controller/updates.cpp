@@ -2,6 +2,8 @@
 #include "app_controller.h"
 
 #include "core/i18n/l.h"
+#include "features/subscription/data/deep_link_exception.h"
+#include "features/subscription/data/program_links.h"
 #include "features/subscription/data/share_links.h"
 #include "features/subscription/data/subscription_body.h"
 #include "features/subscription/data/subscription_exception.h"
@@ -224,7 +226,18 @@ QCoro::Task<> AppController::refreshAll()
 QCoro::Task<bool> AppController::importAny(QString text)
 {
     QPointer<AppController> self(this);
-    const QString body = text.trimmed();
+    // Encrypted program links open to an address the user does not see.
+    bool hidden = false;
+    QString body;
+    if (CryptLink::isCrypt(text.trimmed())) {
+        const std::optional<QString> address = CryptLink::open(text.trimmed());
+        if (!address)
+            throw DeepLinkException();
+        body = address->trimmed();
+        hidden = true;
+    } else {
+        body = parseDeepLink(text).trimmed();
+    }
     if (body.isEmpty())
         throw SubscriptionException(L::tr("Вставьте ссылку на подписку или сервер"));
 
@@ -267,7 +280,8 @@ QCoro::Task<bool> AppController::importAny(QString text)
             } catch (...) {
             }
         }
-        Subscription fresh(QString::number(m_clock->nowMs()), url.host(), address);
+        Subscription fresh(QString::number(m_clock->nowMs()), hidden ? L::tr("Подписка") : url.host(), address);
+        fresh.hidden = hidden;
         refreshing = true;
         _notify();
         Subscription fetched;
