@@ -30,7 +30,8 @@ test: testbuild
 
 # libFuzzer targets (clang) for the readers of outside text, each run for
 # FUZZ_SECONDS; any crash, leak or sanitizer report fails.
-fuzz: deps-test
+fuzz:
+	@scripts/deps.sh fuzz
 	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@mkdir -p $(FUZZ_DIR)/corpus/body $(FUZZ_DIR)/corpus/link

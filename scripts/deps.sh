@@ -8,11 +8,12 @@ build_pkgs=(cmake g++ ninja-build pkg-config ccache
   nlohmann-json3-dev libyaml-cpp-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
   qtkeychain-qt6-dev libzxing-dev libqrencode-dev libbenchmark-dev)
 test_pkgs=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  v2ray trojan shadowsocks-libev microsocks python3 python3-cryptography openssl
-  clang libclang-rt-14-dev)
+  v2ray trojan shadowsocks-libev microsocks python3 python3-cryptography openssl)
+fuzz_pkgs=(clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")
-[[ "${1:-}" == "test" ]] && want+=("${test_pkgs[@]}")
+[[ "${1:-}" == "test" || "${1:-}" == "fuzz" ]] && want+=("${test_pkgs[@]}")
+[[ "${1:-}" == "fuzz" ]] && want+=("${fuzz_pkgs[@]}")
 
 missing=()
 for p in "${want[@]}"; do
