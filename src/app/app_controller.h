@@ -132,6 +132,14 @@ public:
     QCoro::Task<> updateAllIfNeeded();
     QCoro::Task<bool> importAny(QString text);
 
+    // The list.
+    QCoro::Task<> select(Server server, QString subscriptionId);
+    void setActiveSub(QString subscriptionId);
+    void toggleCollapsed(QString subscriptionId);
+    void expandLite(QString subscriptionId);
+    QCoro::Task<> removeServer(Server server);
+    QCoro::Task<> removeSubscription(QString subscriptionId);
+
     // Latency.
     QCoro::Task<> pingOne(Server server, bool announce = false);
     QCoro::Task<> pingAll(std::optional<QList<Server>> servers = std::nullopt);

@@ -628,6 +628,28 @@ private Q_SLOTS:
         QVERIFY(c.subscriptions.isEmpty());
     }
 
+    void selectPicksByHand()
+    {
+        const Server a = trojan(QStringLiteral("Alpha"), openPort());
+        const Server b = trojan(QStringLiteral("Beta"), openPort());
+        store({sub(QStringLiteral("s1"), {a}), sub(QStringLiteral("s2"), {b})});
+        AppController &c = started();
+        run(c.connect());
+        QTRY_VERIFY(c.status.is(vpn_state::connected));
+        run(c.select(b, QStringLiteral("s2")));
+        QVERIFY(c.userPicked);
+        QCOMPARE(c.activeSubId, std::optional<QString>(QStringLiteral("s2")));
+        QCOMPARE(m_prefs->text(prefkeys::selected), std::optional<QString>(b.id()));
+        // Connected: the pick is connected at once.
+        QCOMPARE(m_engine->started.last().serverName, QStringLiteral("Beta"));
+
+        run(c.removeSubscription(QStringLiteral("s2")));
+        QCOMPARE(c.selectedId, std::optional<QString>(a.id()));
+        QCOMPARE(run(Storage().loadSubscriptions()).size(), 1);
+        // The pick's own latency check ends before the controller goes.
+        QTRY_VERIFY(c.pingingIds.isEmpty());
+    }
+
     void linkImportFailureOffersManualPaste()
     {
         AppController &c = started();

@@ -1,0 +1,101 @@
+// The user's changes to the list: picking a server, paging, collapsing and removing.
+#include "app_controller.h"
+
+#include "core/storage/preference_keys.h"
+#include "core/storage/preference_store.h"
+
+#include <QPointer>
+
+namespace kiv {
+
+namespace {
+
+void writeActiveSub(const QString &id)
+{
+    try {
+        if (auto store = PreferenceStore::shared())
+            store->setText(prefkeys::activeSub, id);
+    } catch (...) {
+        // A small preference; the next change writes it again.
+    }
+}
+
+} // namespace
+
+QCoro::Task<> AppController::select(Server server, QString subscriptionId)
+{
+    QPointer<AppController> self(this);
+    selectedId = server.id();
+    userPicked = true;
+    _rememberSub(subscriptionId);
+    if (subscriptions.size() > 1) {
+        activeSubId = subscriptionId;
+        writeActiveSub(subscriptionId);
+    }
+    error.reset();
+    storage.saveSelected(selectedId);
+    _notify();
+    fireAndForget(pingOne(server, true), "ping of the picked server");
+    if (!self)
+        co_return;
+    if (status.is(vpn_state::connected) || status.is(vpn_state::connecting) || connectRunning)
+        co_await connect(server);
+}
+
+void AppController::setActiveSub(QString subscriptionId)
+{
+    if (activeSubId == subscriptionId)
+        return;
+    activeSubId = subscriptionId;
+    writeActiveSub(subscriptionId);
+    _notify();
+}
+
+void AppController::toggleCollapsed(QString subscriptionId)
+{
+    if (!collapsed.remove(subscriptionId))
+        collapsed.insert(subscriptionId);
+    _notify();
+}
+
+void AppController::expandLite(QString subscriptionId)
+{
+    expandedLite.insert(subscriptionId);
+    _notify();
+}
+
+QCoro::Task<> AppController::removeServer(Server server)
+{
+    QPointer<AppController> self(this);
+    for (Subscription &s : subscriptions) {
+        if (!s.manual)
+            continue;
+        s.servers.removeIf([&](const Server &candidate) {
+            return candidate.id() == server.id() && candidate.sourceText() == server.sourceText();
+        });
+    }
+    subscriptions.removeIf([](const Subscription &s) { return s.manual && s.servers.isEmpty(); });
+    co_await _save();
+    if (self)
+        _notify();
+}
+
+QCoro::Task<> AppController::removeSubscription(QString subscriptionId)
+{
+    QPointer<AppController> self(this);
+    subscriptions.removeIf([&](const Subscription &s) { return s.id == subscriptionId; });
+    bool present = false;
+    if (selectedId) {
+        for (const Server &s : allServers())
+            present = present || s.id() == *selectedId;
+    }
+    if (!present) {
+        const QList<Server> all = allServers();
+        selectedId = all.isEmpty() ? std::nullopt : std::optional<QString>(all.first().id());
+    }
+    co_await _save();
+    if (self)
+        _notify();
+}
+
+} // namespace kiv
