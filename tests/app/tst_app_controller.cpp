@@ -8,7 +8,7 @@
 #include "features/subscription/data/share_links.h"
 
 #include "fake_clock.h"
-#include "run_task.h"
+#include "wait_task.h"
 #include "test_http_server.h"
 #include "tst_app_controller_engine.h"
 

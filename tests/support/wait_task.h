@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <type_traits>
 #include <memory>
 #include <optional>
 
@@ -89,6 +90,22 @@ TaskOutcome<T> waitTask(QCoro::Task<T> task)
 inline TaskOutcome<bool> waitTask(QCoro::Task<> task)
 {
     return QCoro::waitFor(detail::captureVoid(std::move(task)));
+}
+
+// Runs the task to its end and returns its value, or rethrows what it threw.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    if constexpr (std::is_void_v<T>) {
+        auto out = waitTask(std::move(task));
+        if (out.error)
+            std::rethrow_exception(out.error);
+    } else {
+        auto out = waitTask(std::move(task));
+        if (out.error)
+            std::rethrow_exception(out.error);
+        return std::move(*out.value);
+    }
 }
 
 } // namespace kiv::test

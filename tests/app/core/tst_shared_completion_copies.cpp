@@ -1,6 +1,6 @@
 #include "core/async.h"
 
-#include "run_task.h"
+#include "wait_task.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 #include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
 
-#include "run_task.h"
+#include "wait_task.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -3,7 +3,7 @@
 #include "core/storage/storage_error.h"
 
 #include <QCoro/QCoroTimer>
-#include "run_task.h"
+#include "wait_task.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "core/storage/storage.h"
 #include "core/storage/storage_error.h"
 
-#include "run_task.h"
+#include "wait_task.h"
 #include "test_json.h"
 
 #include <QDir>

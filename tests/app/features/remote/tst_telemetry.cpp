@@ -3,7 +3,7 @@
 #include "features/remote/telemetry.h"
 
 #include "fake_clock.h"
-#include "run_task.h"
+#include "wait_task.h"
 #include "test_http_server.h"
 
 #include <QTemporaryDir>
