@@ -68,7 +68,7 @@ private Q_SLOTS:
 
     void gcmKnownVectors()
     {
-        // The GCM specification's test cases 13 and 14 (256-bit zero key, zero IV).
+        // Test cases 13 and 14 of the original GCM paper (256-bit zero key, zero IV).
         const QByteArray key(32, '\0');
         const QByteArray iv(12, '\0');
         QCOMPARE(crypto::aes256GcmSeal(key, iv, {}, {}).toHex(), QByteArray("530f8afbc74536b9a963b4f1c4cb738b"));
