@@ -612,6 +612,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << "  \n " << L::tr("Вставьте ссылку на подписку или сервер");
         QTest::newRow("no dot") << "word" << L::tr("Это не похоже на ссылку подписки");
         QTest::newRow("damaged crypt link") << "kiv://crypt1/%%%" << DeepLinkException::message();
+        // Without a link service the limited link opens to nothing.
+        QTest::newRow("limited link, no service") << "kiv://lim1/Abcdefgh12" << DeepLinkException::message();
+        QTest::newRow("limited link, bad id") << "KIV://LIM1/short" << DeepLinkException::message();
         QTest::newRow("unreadable config") << "{\"a\": 1}" << L::tr("Не удалось разобрать конфигурацию");
     }
     void importFailures()

@@ -3,6 +3,7 @@
 
 #include "core/i18n/l.h"
 #include "features/subscription/data/deep_link_exception.h"
+#include "features/subscription/data/limited_link.h"
 #include "features/subscription/data/program_links.h"
 #include "features/subscription/data/share_links.h"
 #include "features/subscription/data/subscription_body.h"
@@ -229,7 +230,17 @@ QCoro::Task<bool> AppController::importAny(QString text)
     // Encrypted program links open to an address the user does not see.
     bool hidden = false;
     QString body;
-    if (CryptLink::isCrypt(text.trimmed())) {
+    if (LimitedLink::isLimited(text)) {
+        const QString deviceId = Telemetry::deviceId(hwid());
+        auto opening = LimitedLink::open(text, deviceId);
+        const std::optional<QString> address = co_await std::move(opening);
+        if (!self)
+            co_return false;
+        if (!address)
+            throw DeepLinkException();
+        body = address->trimmed();
+        hidden = true;
+    } else if (CryptLink::isCrypt(text.trimmed())) {
         const std::optional<QString> address = CryptLink::open(text.trimmed());
         if (!address)
             throw DeepLinkException();
