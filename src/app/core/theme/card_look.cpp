@@ -1,6 +1,7 @@
 #include "core/theme/card_look.h"
 
 #include "core/theme/app_colors.h"
+#include "core/theme/app_radii.h"
 #include "core/theme/theme.h"
 
 #include <QImage>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QWidget>
 
 #include <cmath>
 
@@ -126,6 +128,17 @@ void paintBox(QPainter &painter, const QRectF &rect, const BoxDecoration &box)
         painter.setPen(Qt::NoPen);
     painter.drawRoundedRect(inner, std::max(0.0, box.radius - half), std::max(0.0, box.radius - half));
     painter.restore();
+}
+
+void paintCardSurface(QWidget *widget)
+{
+    const AppColors c = AppColors::of(widget);
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.surface);
+    p.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppRadii::cardAll - 0.5,
+                      AppRadii::cardAll - 0.5);
 }
 
 } // namespace kiv

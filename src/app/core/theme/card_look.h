@@ -43,4 +43,7 @@ void paintBox(QPainter &painter, const QRectF &rect, const BoxDecoration &box);
 // per size, so repaints cost one image blit.
 void paintShadow(QPainter &painter, const QRectF &rect, double radius, const BoxShadow &shadow);
 
+// The plain card: surface fill and hairline border at the card radius, over the whole widget.
+void paintCardSurface(QWidget *widget);
+
 } // namespace kiv

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radii.h"
+#include "core/theme/card_look.h"
 #include "core/widgets/setting_row.h"
 
 #include <QPainter>
@@ -63,12 +64,7 @@ void RowGroup::markCorners()
 
 void RowGroup::paintEvent(QPaintEvent *)
 {
-    const AppColors c = AppColors::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.surface);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppRadii::cardAll - 0.5, AppRadii::cardAll - 0.5);
+    paintCardSurface(this);
 }
 
 } // namespace kiv

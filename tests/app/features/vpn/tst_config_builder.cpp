@@ -15,14 +15,6 @@ using namespace kiv::test;
 
 namespace {
 
-Json J(const char *text)
-{
-    const Json j = parseJson(text);
-    if (j.is_discarded())
-        qFatal("bad JSON in test: %s", text);
-    return j;
-}
-
 // The mihomo credentials are new in every run; goldens carry placeholders.
 QString withoutSecrets(QString text)
 {

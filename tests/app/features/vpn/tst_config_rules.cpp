@@ -12,14 +12,6 @@ using namespace kiv::test;
 
 namespace {
 
-Json J(const char *text)
-{
-    const Json j = parseJson(text);
-    if (j.is_discarded())
-        qFatal("bad JSON in test: %s", text);
-    return j;
-}
-
 Json doc(const QString &text) { return parseJson(text.toStdString()); }
 
 ProviderParams params(const Json &j) { return *providerOf(j); }
