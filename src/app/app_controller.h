@@ -9,6 +9,7 @@
 #include "core/vpn/tun_target.h"
 #include "core/vpn/vpn_backend.h"
 #include "core/vpn/vpn_status.h"
+#include "features/remote/remote_config.h"
 #include "features/subscription/data/remnawave_source.h"
 #include "features/settings/app_settings.h"
 #include "features/subscription/domain/device_headers.h"
@@ -178,8 +179,8 @@ Q_SIGNALS:
     void alreadyAdded(const kiv::Subscription &subscription);
     // The user asked to open manual import.
     void pasteRequested();
-    // A release is on offer (its version text).
-    void releaseOffered(const QString &version);
+    // A release is on offer.
+    void releaseOffered(const kiv::RemoteRelease &release);
 
 private:
     struct Life

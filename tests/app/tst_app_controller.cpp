@@ -10,7 +10,7 @@
 #include "fake_clock.h"
 #include "wait_task.h"
 #include "test_http_server.h"
-#include "tst_app_controller_engine.h"
+#include "scripted_engine.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

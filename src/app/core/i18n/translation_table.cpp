@@ -1,14 +1,12 @@
 #include "core/i18n/l.h"
 
-#include <array>
-
 namespace kiv {
 
 namespace {
 // Russian source text -> English text. A key is the Russian text exactly as
 // the code passes it to L::tr / L::trf.
 // clang-format off
-constexpr std::array<TranslationRow, 435> kRows{{
+constexpr TranslationRow kRows[] = {
     // Start-up prompts, other platforms' permission texts, data notice and statistics consent
     {"Ссылка просит отключить VPN", "The link asks to turn off the VPN"},
     {"iOS не дал создать VPN: в подписи этой копии kiv нет права на VPN. Установите kiv из TestFlight или App Store, через TrollStore или подпишите платным сертификатом разработчика.", "iOS did not allow creating a VPN: this copy of kiv is signed without the VPN entitlement. Install kiv from TestFlight or the App Store, through TrollStore, or sign it with a paid developer certificate."},
@@ -459,7 +457,9 @@ constexpr std::array<TranslationRow, 435> kRows{{
     {"{0} пока работает на Android и компьютерах", "{0} works on Android and computers for now"},
     {"Ядро Mihomo не найдено. Переустановите kiv", "The Mihomo core was not found. Reinstall kiv"},
     {"Ядро Mihomo не запустилось", "The Mihomo core did not start"},
-}};
+    // Screens: shared page frame
+    {"Назад", "Back"},
+};
 // clang-format on
 } // namespace
 

@@ -98,6 +98,33 @@ Icon chevronRight()
     };
 }
 
+Icon back()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(19, 12), QPointF(5, 12));
+            QPainterPath head;
+            head.moveTo(11, 5.5);
+            head.lineTo(4.5, 12);
+            head.lineTo(11, 18.5);
+            g.drawPath(head);
+        });
+    };
+}
+
+Icon plus()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.drawLine(QPointF(12, 5), QPointF(12, 19));
+            g.drawLine(QPointF(5, 12), QPointF(19, 12));
+        });
+    };
+}
+
 Icon close()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {

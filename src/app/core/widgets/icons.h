@@ -19,6 +19,8 @@ Icon warning();
 Icon error();
 Icon chevronRight();
 Icon close();
+Icon back();
+Icon plus();
 // An SVG file (or resource) painted as a mask in the given colour.
 Icon fromSvg(const QString &path);
 } // namespace icons

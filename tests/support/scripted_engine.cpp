@@ -1,4 +1,4 @@
-#include "tst_app_controller_engine.h"
+#include "scripted_engine.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>
