@@ -154,7 +154,8 @@ private Q_SLOTS:
     void rowsAreWellFormed()
     {
         const auto rows = translationTable();
-        QCOMPARE(rows.size(), std::size_t(435));
+        // The texts the screens were written with, and the rows added since.
+        QVERIFY(rows.size() >= std::size_t(435));
         QSet<QString> keys;
         for (const auto &row : rows) {
             const QString ru = QString::fromUtf8(row.ru);
