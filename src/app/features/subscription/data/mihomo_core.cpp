@@ -14,20 +14,32 @@ QString textOf(const Json &map, const char *key)
     return it == map.end() ? QString() : encoding::jsonTextForm(*it);
 }
 
-int portOf(const Json &map)
+// The port, 0 when absent; none for a port the core refuses (not a whole
+// number, or above 65535). Ports of 1 or less stay: they mark message rows.
+std::optional<int> portOf(const Json &map)
 {
     const auto it = map.find("port");
-    if (it == map.end())
+    if (it == map.end() || it->is_null())
         return 0;
     qint64 v = 0;
-    if (jsonInt64(*it, v))
-        return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? int(v) : 0;
-    if (it->is_string()) {
+    if (!jsonInt64(*it, v)) {
+        if (!it->is_string())
+            return std::nullopt;
         bool ok = false;
-        const int p = fromStd(it->get<std::string>()).trimmed().toInt(&ok);
-        return ok ? p : 0;
+        v = fromStd(it->get<std::string>()).trimmed().toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
     }
-    return 0;
+    if (v > 65535 || v < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return int(v);
+}
+
+// A value that stands for one name or number, not a list or a map.
+bool scalarOrAbsent(const Json &map, const char *key)
+{
+    const auto it = map.find(key);
+    return it == map.end() || it->is_primitive();
 }
 
 } // namespace
@@ -42,8 +54,15 @@ std::optional<Server> viaCore(const Json &proxy)
     if (!copy.is_object())
         return std::nullopt;
 
+    for (const char *key : {"type", "name", "server"}) {
+        if (!scalarOrAbsent(copy, key))
+            return std::nullopt;
+    }
     const QString host = textOf(copy, "server");
     if (host.isEmpty())
+        return std::nullopt;
+    const std::optional<int> port = portOf(copy);
+    if (!port)
         return std::nullopt;
 
     QString protocol = textOf(copy, "type").toLower();
@@ -63,13 +82,12 @@ std::optional<Server> viaCore(const Json &proxy)
                        protocol == QLatin1String("anytls") || protocol == QLatin1String("shadowtls");
 
     QString rawName = copy.contains("name") ? textOf(copy, "name") : host;
-    const int port = portOf(copy);
 
     const std::string source = "{\"mihomo\":" + mapText + "}";
     Json outbound = Json::object();
     outbound["protocol"] = toStd(protocol);
     outbound["mihomo"] = std::move(copy);
-    return Server(fromStd(source), std::move(rawName), protocol, host, port,
+    return Server(fromStd(source), std::move(rawName), protocol, host, *port,
                   udp ? QStringLiteral("udp") : QStringLiteral("tcp"),
                   tlsOn ? QStringLiteral("tls") : QStringLiteral("none"), std::move(outbound));
 }

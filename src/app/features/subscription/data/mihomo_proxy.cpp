@@ -70,7 +70,7 @@ LinkQuery _stream(const YamlValue &p, bool tlsByDefault = false)
         q.append({QStringLiteral("ech"), textOrNone(in(ech, "config"))});
 
     if (network == QLatin1String("ws")) {
-        QString path = in(ws, "path") ? in(ws, "path")->qtext() : QStringLiteral("/");
+        QString path = in(ws, "path") ? text(*ws, "path") : QStringLiteral("/");
         const YamlValue *early = in(ws, "max-early-data");
         if (early && early->isInt() && early->intValue() > 0 && !path.contains(QLatin1String("ed="))) {
             path += path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
@@ -102,10 +102,10 @@ LinkQuery _stream(const YamlValue &p, bool tlsByDefault = false)
         const YamlValue *noGrpc = in(xhttp, "no-grpc-header");
         if (noGrpc && noGrpc->isTrue())
             extra["noGRPCHeader"] = true;
-        if (const YamlValue *v = in(xhttp, "x-padding-bytes"))
-            extra["xPaddingBytes"] = v->textForm();
-        if (const YamlValue *v = in(xhttp, "sc-max-each-post-bytes"))
-            extra["scMaxEachPostBytes"] = v->textForm();
+        if (in(xhttp, "x-padding-bytes"))
+            extra["xPaddingBytes"] = toStd(text(*xhttp, "x-padding-bytes"));
+        if (in(xhttp, "sc-max-each-post-bytes"))
+            extra["scMaxEachPostBytes"] = toStd(text(*xhttp, "sc-max-each-post-bytes"));
         if (!extra.empty())
             q.append({QStringLiteral("extra"), QString::fromStdString(extra.dump(-1, ' ', false, Json::error_handler_t::replace))});
     } else {
@@ -119,9 +119,8 @@ QString _vmessLink(const YamlValue &p, const QString &address, const QString &po
     const LinkQuery st = _stream(p);
     auto sv = [&](const QString &key) { return queryValue(st, key); };
     auto or_ = [](std::optional<QString> v, const QString &fallback) { return v && !v->isEmpty() ? *v : fallback; };
-    const YamlValue *aid = value(p, "alterId");
-    if (!aid)
-        aid = value(p, "alter-id");
+    const char *aidKey = value(p, "alterId") ? "alterId" : "alter-id";
+    const YamlValue *aid = value(p, aidKey);
     const YamlValue *cipher = value(p, "cipher");
 
     Json j = Json::object();
@@ -130,8 +129,8 @@ QString _vmessLink(const YamlValue &p, const QString &address, const QString &po
     j["add"] = toStd(address);
     j["port"] = toStd(port);
     j["id"] = toStd(text(p, "uuid"));
-    j["aid"] = aid ? aid->textForm() : std::string("0");
-    j["scy"] = cipher ? cipher->textForm() : std::string("auto");
+    j["aid"] = aid ? toStd(text(p, aidKey)) : std::string("0");
+    j["scy"] = cipher ? toStd(text(p, "cipher")) : std::string("auto");
     j["net"] = toStd(or_(sv(QStringLiteral("type")), QStringLiteral("tcp")));
     j["type"] = toStd(or_(sv(QStringLiteral("headerType")), QStringLiteral("none")));
     j["host"] = toStd(sv(QStringLiteral("host")).value_or(QString()));
@@ -202,9 +201,7 @@ QString _wireguardLink(const YamlValue &p, const QString &address, const QString
            QLatin1Char(':') + endpointPort + QLatin1Char('?') + queryText(q) + QLatin1Char('#') + name;
 }
 
-} // namespace
-
-std::optional<Server> proxy(const YamlValue &p)
+std::optional<Server> _proxy(const YamlValue &p)
 {
     if (!p.isMap())
         return std::nullopt;
@@ -269,3 +266,14 @@ std::optional<Server> proxy(const YamlValue &p)
 }
 
 } // namespace kiv::Mihomo
+} // namespace
+
+std::optional<Server> proxy(const YamlValue &p)
+{
+    try {
+        return _proxy(p);
+    } catch (const NotScalar &) {
+        return std::nullopt;
+    }
+}
+

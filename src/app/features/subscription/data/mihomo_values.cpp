@@ -13,9 +13,20 @@ const YamlValue *value(const YamlValue &map, const char *key)
     return v && !v->isNull() ? v : nullptr;
 }
 
+namespace {
+
+const YamlValue *scalar(const YamlValue *v)
+{
+    if (v && !v->isScalar())
+        throw NotScalar{};
+    return v;
+}
+
+} // namespace
+
 QString text(const YamlValue &map, const char *key)
 {
-    const YamlValue *v = value(map, key);
+    const YamlValue *v = scalar(value(map, key));
     return v ? v->qtext() : QString();
 }
 
@@ -37,7 +48,7 @@ const YamlValue *listBlock(const YamlValue &map, const char *key)
 
 std::optional<QString> textOrNone(const YamlValue *v)
 {
-    if (!v || v->isNull())
+    if (!scalar(v) || v->isNull())
         return std::nullopt;
     QString t = v->qtext();
     if (t.isEmpty())
@@ -78,7 +89,7 @@ std::optional<QString> hostHeader(const YamlValue *headers)
 
 QString encoded(const YamlValue *v)
 {
-    return uriComponent(v ? v->qtext() : QString());
+    return uriComponent(scalar(v) ? v->qtext() : QString());
 }
 
 } // namespace kiv::Mihomo

@@ -8,9 +8,16 @@
 
 namespace kiv::Mihomo {
 
+// Thrown where a single value is read and a list or a map stands instead;
+// the entry that holds it is left out, the rest of the document still reads.
+struct NotScalar
+{
+};
+
 // The value under `key`; nullptr when absent or null.
 const YamlValue *value(const YamlValue &map, const char *key);
-// The text form of the value under `key`; empty when absent.
+// The text form of the value under `key`; empty when absent. NotScalar for a
+// list or a map (so do textOrNone and encoded).
 QString text(const YamlValue &map, const char *key);
 // The map under `key`, nullptr when absent; BodyFormatError when it is not a map.
 const YamlValue *mapBlock(const YamlValue &map, const char *key);

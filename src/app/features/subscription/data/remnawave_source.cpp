@@ -11,7 +11,10 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace kiv {
 
@@ -39,12 +42,41 @@ bool isIpLiteral(const QString &host)
     return address.setAddress(host);
 }
 
-// Receive time-outs and dropped or refused connections are worth a second
-// try; a connect time-out or a failed lookup will not be better in 1 s.
+bool droppedErrno(int osErrno)
+{
+    return osErrno == ECONNRESET || osErrno == ECONNABORTED || osErrno == EPIPE;
+}
+
+// Receive time-outs and dropped, reset or refused connections are worth a
+// second try. A connect time-out, a failed lookup, a rejected certificate, a
+// malformed address or redirect, a body over the cap and a cancellation will
+// not be better in 1 s.
 bool isRetryable(const TransportError &e)
 {
-    return e.kind() == TransportErrorKind::ReceiveTimeout || e.kind() == TransportErrorKind::Refused
-           || e.kind() == TransportErrorKind::Other;
+    switch (e.kind()) {
+    case TransportErrorKind::ReceiveTimeout:
+    case TransportErrorKind::Refused:
+        return true;
+    case TransportErrorKind::Tls:
+        // A handshake the server broke off, not one it refused.
+        return e.curlCode() == CURLE_SSL_CONNECT_ERROR &&
+               (droppedErrno(e.osErrno()) || e.message().contains(QLatin1String("SSL_ERROR_SYSCALL")));
+    case TransportErrorKind::Other:
+        switch (e.curlCode()) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
 }
 
 bool urlWithoutQuery(const QString &text)

@@ -202,6 +202,14 @@ Json stream(const Query &query, const QString &host, const QString &defaultSecur
     block["network"] = toStd(network);
     block["security"] = toStd(security);
     const QString h = query.value(u"host");
+    // A host list serves the tcp header's Host list; where one name is needed
+    // (ws, httpupgrade and xhttp hosts, the TLS server name) the first counts.
+    QString oneHost;
+    for (const QString &entry : splitComma(h)) {
+        oneHost = entry.trimmed();
+        if (!oneHost.isEmpty())
+            break;
+    }
     const QString p = query.value(u"path", QStringLiteral("/"));
 
     if (network == QLatin1String("tcp")) {
@@ -218,8 +226,8 @@ Json stream(const Query &query, const QString &host, const QString &defaultSecur
     } else if (network == QLatin1String("ws") || network == QLatin1String("httpupgrade")) {
         Json s = Json::object();
         s["path"] = toStd(p);
-        if (!h.isEmpty())
-            s["host"] = toStd(h);
+        if (!oneHost.isEmpty())
+            s["host"] = toStd(oneHost);
         block[network == QLatin1String("ws") ? "wsSettings" : "httpupgradeSettings"] = std::move(s);
     } else if (network == QLatin1String("grpc")) {
         Json s = Json::object();
@@ -232,8 +240,8 @@ Json stream(const Query &query, const QString &host, const QString &defaultSecur
     } else if (network == QLatin1String("xhttp")) {
         Json s = Json::object();
         s["path"] = toStd(p);
-        if (!h.isEmpty())
-            s["host"] = toStd(h);
+        if (!oneHost.isEmpty())
+            s["host"] = toStd(oneHost);
         s["mode"] = toStd(query.value(u"mode", QStringLiteral("auto")));
         if (const auto x = query.nonEmpty(u"x_padding_bytes"))
             s["xPaddingBytes"] = toStd(*x);
@@ -257,7 +265,7 @@ Json stream(const Query &query, const QString &host, const QString &defaultSecur
 
     if (security == QLatin1String("tls")) {
         Json t = Json::object();
-        t["serverName"] = toStd(!sni.isEmpty() ? sni : !h.isEmpty() ? h : host);
+        t["serverName"] = toStd(!sni.isEmpty() ? sni : !oneHost.isEmpty() ? oneHost : host);
         if (const auto v = query.nonEmpty(u"fp"))
             t["fingerprint"] = toStd(*v);
         if (const auto v = query.nonEmpty(u"alpn"))
@@ -292,6 +300,10 @@ Json stream(const Query &query, const QString &host, const QString &defaultSecur
 Server make(const QString &link, const QString &remark, const QString &protocol, const QString &host, int port,
             Json settings, std::optional<Json> streamBlock)
 {
+    // The cores refuse such a port. Ports of 1 or less stay: they mark the
+    // provider's message rows.
+    if (port > 65535)
+        fail();
     QString network = QStringLiteral("udp");
     QString security = QStringLiteral("none");
     Json outbound = Json::object();

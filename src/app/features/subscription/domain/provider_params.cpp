@@ -249,10 +249,8 @@ ProviderParams::Map ProviderParams::fromBody(const QString &body)
         const QString key = m.captured(1).toLower();
         if (!isRecognised(key))
             continue;
-        const QString value = m.captured(2).trimmed();
-        if (value.isEmpty())
-            continue;
-        out.set(key, value);
+        // A value of blanks only is stored empty: it blanks out an earlier line.
+        out.set(key, m.captured(2).trimmed());
     }
     return out.values;
 }

@@ -187,12 +187,75 @@ private Q_SLOTS:
         QTest::newRow("unknown type") << "{name: A, type: madeup, server: h.example.com, port: 1}";
         QTest::newRow("no type") << "{name: A, server: h.example.com, port: 1}";
         QTest::newRow("not a map") << "[1, 2]";
+        QTest::newRow("server as a list") << "{name: A, type: vless, server: [1.2.3.4], port: 443, uuid: U}";
+        QTest::newRow("server as a map") << "{name: A, type: trojan, server: {h: 1}, port: 443, password: p}";
+        QTest::newRow("port as a map") << "{name: A, type: vless, server: h.example.com, port: {a: 1}, uuid: U}";
+        QTest::newRow("uuid as a list") << "{name: A, type: vless, server: h.example.com, port: 443, uuid: [x]}";
+        QTest::newRow("vmess cipher as a list")
+            << "{name: A, type: vmess, server: h.example.com, port: 443, uuid: U, cipher: [auto]}";
+        QTest::newRow("ws path as a map") << "{name: A, type: vless, server: h.example.com, port: 443, uuid: U, "
+                                             "network: ws, ws-opts: {path: {p: 1}}}";
+        QTest::newRow("port above 65535") << "{name: A, type: trojan, server: h.example.com, port: 99999, password: p}";
+        QTest::newRow("port not whole") << "{name: A, type: vless, server: h.example.com, port: 443.5, uuid: U}";
+        QTest::newRow("core proxy, server as a list") << "{name: A, type: tuic, server: [h.example.com], port: 443}";
+        QTest::newRow("core proxy, port above 65535") << "{name: A, type: tuic, server: h.example.com, port: 70000}";
+        QTest::newRow("core proxy, port not whole") << "{name: A, type: anytls, server: h.example.com, port: 1.5}";
     }
 
     void proxyWithoutServer()
     {
         QFETCH(QString, proxy);
         QVERIFY(!Mihomo::proxy(yaml(proxy)));
+    }
+
+    void unreadableProxyLeavesTheRest()
+    {
+        const QString doc = QStringLiteral("proxies:\n"
+                                           "  - {name: Bad1, type: vless, server: [1.2.3.4], port: 443, uuid: U}\n"
+                                           "  - {name: Bad2, type: vless, server: h.example.com, port: 99999, uuid: U}\n"
+                                           "  - {name: Good, type: vless, server: h.example.com, port: 443, uuid: U}\n"
+                                           "  - {name: Bad3, type: tuic, server: h.example.com, port: {a: 1}}\n"
+                                           "  - {name: Note, type: trojan, server: 0.0.0.0, port: 1, password: p}\n");
+        const QList<Server> servers = serversOf(doc);
+        QCOMPARE(servers.size(), 2);
+        QCOMPARE(servers.at(0).name(), QStringLiteral("Good"));
+        // A provider's message row keeps its port of 1.
+        QVERIFY(servers.at(1).isPlaceholder());
+        QCOMPARE(servers.at(1).port(), 1);
+    }
+
+    void hostListTakesFirstName_data()
+    {
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<QString>("settingsKey");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("h2 host list")
+            << "{name: H, type: vless, server: h.example.com, port: 443, uuid: U, tls: true, network: h2, "
+               "h2-opts: {host: [a.example.com, b.example.com]}}"
+            << "xhttpSettings" << "\"a.example.com\"";
+        QTest::newRow("ws header host list")
+            << "{name: W, type: trojan, server: h.example.com, port: 443, password: p, network: ws, "
+               "ws-opts: {headers: {Host: [' a.example.com', b.example.com]}}}"
+            << "wsSettings" << "\"a.example.com\"";
+        QTest::newRow("tcp header keeps the list")
+            << "{name: T, type: vless, server: h.example.com, port: 80, uuid: U, tls: true, network: http, "
+               "http-opts: {headers: {Host: [a.example.com, b.example.com]}}}"
+            << "tcpSettings" << "[\"a.example.com\",\"b.example.com\"]";
+    }
+    void hostListTakesFirstName()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(QString, settingsKey);
+        QFETCH(QString, host);
+        const std::optional<Server> got = Mihomo::proxy(yaml(proxy));
+        QVERIFY(got);
+        const Json &stream = got->outbound()["streamSettings"];
+        const Json &transport = stream[settingsKey.toStdString()];
+        QCOMPARE(js(settingsKey == QLatin1String("tcpSettings") ? transport["header"]["request"]["headers"]["Host"]
+                                                                 : transport["host"]),
+                 host);
+        // Without "sni" the TLS server name is one name, never the joined list.
+        QCOMPARE(js(stream["tlsSettings"]["serverName"]), QStringLiteral("\"a.example.com\""));
     }
 
     void mihomoCoreProxies_data()

@@ -7,7 +7,11 @@
 #include "test_http_server.h"
 #include "wait_task.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <sys/socket.h>
 #include <QUrlQuery>
 
 using namespace kiv;
@@ -77,6 +81,41 @@ Subscription subscriptionAt(const QString &url)
     return Subscription(QStringLiteral("s1"), QStringLiteral("Old title"), url);
 }
 
+// A listener that breaks every connection it takes in one way, and counts them.
+class BreakingServer : public QTcpServer
+{
+public:
+    enum class Way { reset, closeAfterRequest, answerPlainHttp };
+    explicit BreakingServer(Way way) : m_way(way) { listen(QHostAddress::LocalHost, 0); }
+    int taken = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ++taken;
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, way = m_way] {
+            socket->readAll();
+            if (way == Way::reset) {
+                // Lingering for no time makes the close a reset.
+                const linger now{1, 0};
+                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            if (way == Way::answerPlainHttp)
+                socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    }
+
+private:
+    Way m_way;
+};
+
 QString messageOf(const kiv::test::TaskOutcome<Subscription> &o)
 {
     if (auto e = o.errorAs<SubscriptionException>())
@@ -106,6 +145,8 @@ private Q_SLOTS:
     void fallbacks();
     void transportMessages_data();
     void transportMessages();
+    void retryRule_data();
+    void retryRule();
     void jsonVariantForStubRows();
     void earlyJsonRequest();
     void resolveDohSkipsBadResolversAndAnswers();
@@ -441,6 +482,78 @@ void TstRemnawaveSource::transportMessages()
     const auto o = fetchDriven(src, subscriptionAt(url));
     QCOMPARE(messageOf(o), L::tr(message));
     QCOMPARE(server.requests().size(), attempts);
+}
+
+void TstRemnawaveSource::retryRule_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("reset") << QStringLiteral("reset") << true;
+    QTest::newRow("reset during the handshake") << QStringLiteral("reset tls") << true;
+    QTest::newRow("closed without an answer") << QStringLiteral("empty") << true;
+    QTest::newRow("closed during the handshake") << QStringLiteral("empty tls") << true;
+    QTest::newRow("rejected certificate") << QStringLiteral("rogue") << false;
+    QTest::newRow("handshake with a plain server") << QStringLiteral("not tls") << false;
+    QTest::newRow("redirect to another protocol") << QStringLiteral("ftp redirect") << false;
+    QTest::newRow("endless redirects") << QStringLiteral("redirect loop") << false;
+    QTest::newRow("body over the cap") << QStringLiteral("too large") << false;
+    QTest::newRow("malformed address") << QStringLiteral("malformed") << false;
+}
+
+void TstRemnawaveSource::retryRule()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, retried);
+    // An address by IP: no second route, so the only pause is the retry's.
+    std::unique_ptr<BreakingServer> breaking;
+    TestHttpServer server;
+    if (kind == QLatin1String("rogue"))
+        QVERIFY(server.useTls(m_rogue.certFile, m_rogue.keyFile));
+    QVERIFY(server.start());
+    QString url = server.url(QStringLiteral("/sub"));
+    if (kind.startsWith(QLatin1String("reset")) || kind.startsWith(QLatin1String("empty"))) {
+        breaking = std::make_unique<BreakingServer>(kind.startsWith(QLatin1String("reset"))
+                                                        ? BreakingServer::Way::reset
+                                                        : BreakingServer::Way::closeAfterRequest);
+        url = QStringLiteral("%1://127.0.0.1:%2/sub")
+                  .arg(kind.endsWith(QLatin1String("tls")) ? QStringLiteral("https") : QStringLiteral("http"))
+                  .arg(breaking->serverPort());
+    } else if (kind == QLatin1String("not tls")) {
+        breaking = std::make_unique<BreakingServer>(BreakingServer::Way::answerPlainHttp);
+        url = QStringLiteral("https://127.0.0.1:%1/sub").arg(breaking->serverPort());
+    } else if (kind == QLatin1String("ftp redirect")) {
+        server.route("/sub", {TestReply{302, {{"Location", "ftp://127.0.0.1/sub"}}, {}}});
+    } else if (kind == QLatin1String("redirect loop")) {
+        server.route("/sub", {TestReply{302, {{"Location", "/sub"}}, {}}});
+    } else if (kind == QLatin1String("too large")) {
+        HttpClientSettings settings;
+        settings.caFile = m_ca.caFile();
+        settings.maxBodyBytes = 1024;
+        m_client = std::make_shared<HttpClient>(settings);
+        server.route("/sub", {TestReply{200, {}, QByteArray(4096, 'x')}});
+    } else if (kind == QLatin1String("malformed")) {
+        url = QStringLiteral("http://[::1/sub");
+    }
+    RemnawaveSource src = source();
+    auto running = kiv::test::startTask(src.fetch(subscriptionAt(url), device()));
+    const auto attempts = [&] { return breaking ? breaking->taken : int(server.requests().size()); };
+    if (!retried) {
+        // Fails without waiting for the clock.
+        QTRY_VERIFY(*running.done);
+        QVERIFY(running.outcome->error);
+        const int first = attempts();
+        m_clock->advance(2000);
+        QTest::qWait(100);
+        QCOMPARE(attempts(), first);
+        return;
+    }
+    QTRY_COMPARE(attempts(), 1);
+    QTest::qWait(150);
+    QVERIFY(!*running.done);
+    m_clock->advance(1000);
+    QTRY_VERIFY(*running.done);
+    QCOMPARE(attempts(), 2);
+    QVERIFY(running.outcome->error);
 }
 
 void TstRemnawaveSource::jsonVariantForStubRows()

@@ -171,6 +171,67 @@ private Q_SLOTS:
         QVERIFY(!parseLink(text));
     }
 
+    void portRange_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("port"); // -1: no server
+        const QByteArray vmess70000 = R"({"add":"h.example","port":"70000","id":"u"})";
+        QTest::newRow("vless highest port") << "vless://u@h.example:65535" << 65535;
+        QTest::newRow("vless above") << "vless://u@h.example:70000" << -1;
+        QTest::newRow("trojan just above") << "trojan://p@h.example:65536#x" << -1;
+        QTest::newRow("ss above") << "ss://YWVzLTEyOC1nY206cA@h.example:99999#x" << -1;
+        QTest::newRow("vmess above") << QStringLiteral("vmess://") + b64(vmess70000) << -1;
+        QTest::newRow("hy2 list starting above") << "hy2://a@h.example:70000,443" << -1;
+        QTest::newRow("tuic above") << "tuic://u:p@h.example:70000" << -1;
+        QTest::newRow("not whole") << "vless://u@h.example:443.5" << -1;
+        QTest::newRow("message row port 0") << "trojan://p@0.0.0.0:0#note" << 0;
+        QTest::newRow("message row port 1") << "vless://u@127.0.0.1:1#note" << 1;
+    }
+    void portRange()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, port);
+        const auto s = parseLink(link);
+        QCOMPARE(s.has_value(), port >= 0);
+        if (s)
+            QCOMPARE(s->port(), port);
+    }
+
+    void hostListTakesFirstName_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("ws")
+            << "vless://u@h.example:443?type=ws&security=tls&host=a.example,b.example"
+            << R"({"path":"/","host":"a.example"})" << "a.example";
+        QTest::newRow("httpupgrade, blanks")
+            << "trojan://p@h.example:443?type=httpupgrade&host=%20a.example%20,b.example"
+            << R"({"path":"/","host":"a.example"})" << "a.example";
+        QTest::newRow("h2 becomes xhttp") << "vless://u@h.example:443?type=h2&security=tls&host=a.example,b.example"
+                                          << R"({"path":"/","host":"a.example","mode":"auto"})" << "a.example";
+        QTest::newRow("empty first entry") << "trojan://p@h.example:443?type=xhttp&host=,b.example"
+                                           << R"({"path":"/","host":"b.example","mode":"auto"})" << "b.example";
+        QTest::newRow("sni wins") << "trojan://p@h.example:443?type=ws&sni=s.example&host=a.example,b.example"
+                                  << R"({"path":"/","host":"a.example"})" << "s.example";
+        QTest::newRow("tcp header keeps the list")
+            << "trojan://p@h.example:443?headerType=http&host=a.example,b.example"
+            << R"({"header":{"type":"http","request":{"path":["/"],"headers":{"Host":["a.example","b.example"]}}}})"
+            << "a.example";
+    }
+    void hostListTakesFirstName()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, transport);
+        QFETCH(QString, serverName);
+        const auto s = parseLink(link);
+        QVERIFY(s);
+        const Json &stream = s->outbound()["streamSettings"];
+        const std::string key = stream["network"].get<std::string>() + "Settings";
+        QCOMPARE(js(stream[key]), transport);
+        QCOMPARE(QString::fromStdString(stream["tlsSettings"]["serverName"].get<std::string>()), serverName);
+    }
+
     void loneSurrogateRemark()
     {
         const auto s = parseLink(QStringLiteral("vless://u@h.example:1#a") + QChar(0xD800));
@@ -298,10 +359,12 @@ private Q_SLOTS:
                                    << "vless" << "tcp" << "tls" << "V" << 2;
         QTest::newRow("tls text is not true") << "{\"type\":\"ssh\",\"server\":\"h\",\"tls\":\"true\"}" << "ssh" << "tcp"
                                               << "none" << "h" << 0;
-        QTest::newRow("numeric name and server") << "{\"name\":7,\"type\":\"mieru\",\"server\":10,\"port\":1.5}"
+        QTest::newRow("numeric name and server") << "{\"name\":7,\"type\":\"mieru\",\"server\":10}"
                                                  << "mieru" << "tcp" << "none" << "7" << 0;
-        QTest::newRow("port overflow") << "{\"type\":\"snell\",\"server\":\"h\",\"port\":99999999999}" << "snell" << "tcp"
-                                       << "none" << "h" << 0;
+        QTest::newRow("highest port") << "{\"type\":\"snell\",\"server\":\"h\",\"port\":65535}" << "snell" << "tcp"
+                                      << "none" << "h" << 65535;
+        QTest::newRow("message row port") << "{\"type\":\"snell\",\"server\":\"0.0.0.0\",\"port\":0}" << "snell"
+                                          << "tcp" << "none" << "0.0.0.0" << 0;
     }
     void viaCore()
     {
@@ -332,6 +395,17 @@ private Q_SLOTS:
         QVERIFY(!Mihomo::viaCore(Json::parse("{\"type\":\"ss\",\"server\":\"\"}")));
         QVERIFY(!Mihomo::viaCore(Json::parse("{\"type\":\"ss\",\"server\":null}")));
         QVERIFY(!Mihomo::viaCore(Json::array()));
+        // Ports the core refuses, and a list or a map where one value belongs.
+        for (const char *map : {R"({"type":"snell","server":"h","port":99999999999})",
+                                R"({"type":"snell","server":"h","port":65536})",
+                                R"({"type":"mieru","server":"h","port":1.5})",
+                                R"({"type":"tuic","server":"h","port":"70000"})",
+                                R"({"type":"tuic","server":"h","port":"443a"})",
+                                R"({"type":"tuic","server":"h","port":[443]})",
+                                R"({"type":"tuic","server":["h"],"port":443})",
+                                R"({"type":"tuic","server":{"h":1},"port":443})",
+                                R"({"type":"tuic","server":"h","name":["n"],"port":443})"})
+            QVERIFY2(!Mihomo::viaCore(Json::parse(map)), map);
         QVERIFY(!Mihomo::fromSaved(QStringLiteral("{\"mihomo\": 1}")));
         QVERIFY(!Mihomo::fromSaved(QStringLiteral("[1]")));
         QVERIFY(!Mihomo::fromSaved(QStringLiteral("{\"mihomo\":{\"server\":\"h\"")));

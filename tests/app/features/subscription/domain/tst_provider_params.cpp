@@ -166,7 +166,10 @@ private Q_SLOTS:
         QTest::newRow("json body") << "{\"outbounds\":[]}" << "{}";
         QTest::newRow("later wins") << "#announce: one\n#announce: two\n#profile-title: t"
                                     << "{\"announce\":\"two\",\"profile-title\":\"t\"}";
-        QTest::newRow("empty value") << "#announce:   \nss://x" << "{}";
+        QTest::newRow("value of blanks is empty") << "#announce:   \nss://x" << "{\"announce\":\"\"}";
+        QTest::newRow("blanks clear an earlier value") << "#announce: one\n#announce: \t \n#profile-title: t"
+                                                       << "{\"announce\":\"\",\"profile-title\":\"t\"}";
+        QTest::newRow("nothing after the colon") << "#announce:\nss://x" << "{}";
         QTest::newRow("base64 body") << b64(QStringLiteral("vless://a@b:1\n#profile-update-interval: 12"))
                                      << "{\"profile-update-interval\":\"12\"}";
         QTest::newRow("garbage base64") << "!!!!" << "{}";
