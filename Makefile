@@ -29,16 +29,23 @@ test: testbuild
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # libFuzzer targets (clang) for the readers of outside text, each run for
-# FUZZ_SECONDS; any crash, leak or sanitizer report fails.
+# FUZZ_SECONDS over its seeds and past findings; any crash, leak, sanitizer
+# report or failed property fails. `make test` replays the same inputs.
+FUZZ_TARGETS := $(sort $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp))))
+
 fuzz:
 	@scripts/deps.sh fuzz
 	@cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@mkdir -p $(FUZZ_DIR)/corpus/body $(FUZZ_DIR)/corpus/link
-	$(FUZZ_DIR)/fuzz_subscription_body -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=65536 \
-		-timeout=10 -print_final_stats=1 $(FUZZ_DIR)/corpus/body tests/fixtures/subscription
-	$(FUZZ_DIR)/fuzz_share_link -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=4096 \
-		-timeout=10 -print_final_stats=1 $(FUZZ_DIR)/corpus/link fuzz/seeds/share_link
+	@set -e; for t in $(FUZZ_TARGETS); do \
+		s=$${t#fuzz_}; mkdir -p $(FUZZ_DIR)/corpus/$$s; \
+		inputs="fuzz/seeds/$$s"; \
+		[ -d tests/fixtures/fuzz/$$t ] && inputs="$$inputs tests/fixtures/fuzz/$$t"; \
+		[ $$t = fuzz_subscription_body ] && inputs="$$inputs tests/fixtures/subscription"; \
+		echo "== $$t"; \
+		$(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=65536 -timeout=10 \
+			-print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$s $$inputs; \
+	done
 
 clean:
 	rm -rf build

@@ -30,10 +30,49 @@ inline bool jsonInt64(const Json &v, qint64 &out)
     return false;
 }
 
-// Parses without throwing; a discarded value means "not JSON".
+// Deepest nesting of arrays and objects a document may have. Later code
+// copies, prints and walks values recursively, so a deeper document would
+// overflow the stack; real configurations stay far below this.
+inline constexpr int kJsonMaxDepth = 256;
+
+namespace detail {
+
+// The DOM builder with a depth count in front; refusing a level ends the parse.
+class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<Json>
+{
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit DepthLimitedSax(Json &root) : Base(root, false) {}
+
+    bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+    bool end_object()
+    {
+        --m_depth;
+        return Base::end_object();
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
+    }
+
+private:
+    bool enter() { return ++m_depth <= kJsonMaxDepth; }
+    int m_depth = 0;
+};
+
+} // namespace detail
+
+// Parses without throwing; a discarded value means "not JSON" (also for a
+// document nested deeper than kJsonMaxDepth).
 inline Json parseJson(const std::string &text)
 {
-    return Json::parse(text, nullptr, false);
+    Json result;
+    detail::DepthLimitedSax sax(result);
+    if (!Json::sax_parse(text, &sax) || sax.is_errored())
+        return Json(Json::value_t::discarded);
+    return result;
 }
 
 } // namespace kiv

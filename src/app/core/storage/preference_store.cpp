@@ -38,18 +38,37 @@ QString asideName(const QString &path)
     return candidate;
 }
 
+// The file holds this user's state (provider ids, device headers): owner-only
+// in an owner-only folder. Every save replaces the file and keeps its mode,
+// so the mode is set on the file that is there (or an empty new one).
+void makeOwnerOnly(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    constexpr QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFile::exists(path)) {
+        QFile::setPermissions(path, ownerFile);
+        return;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerFile))
+        file.close();
+}
+
 } // namespace
 
 PreferenceStore::PreferenceStore(const QString &path)
     : m_path(path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    makeOwnerOnly(path);
     m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     if (m_settings->status() == QSettings::FormatError) {
         m_settings.reset();
         if (!QFile::rename(path, asideName(path)))
             throw StorageError("preferences: unreadable file cannot be moved aside");
         qCWarning(lcPrefs, "preferences: unreadable file moved aside");
+        makeOwnerOnly(path);
         m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     }
 }

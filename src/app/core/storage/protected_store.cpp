@@ -146,7 +146,7 @@ void ProtectedStore::_keepAside(const QString &path) const
         aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(i);
     if (!QFile::copy(path, aside))
         throw StorageError("protected store: unreadable value cannot be kept aside");
-    qCWarning(lcProtected, "protected store: an unreadable value was kept aside before replacing it");
+    qCWarning(lcProtected, "protected store: an unusable value was kept aside before replacing it");
 }
 
 QCoro::Task<> ProtectedStore::write(QString name, QString value)
@@ -163,7 +163,7 @@ QCoro::Task<> ProtectedStore::write(QString name, QString value)
         } catch (const StorageError &) {
             readable = false;
         }
-        if (!readable)
+        if (!readable || m_keepAside.contains(name))
             _keepAside(path);
     }
 
@@ -179,6 +179,13 @@ QCoro::Task<> ProtectedStore::write(QString name, QString value)
         throw StorageError("protected store: file cannot be written");
     if (!file.commit())
         throw StorageError("protected store: file cannot be saved");
+    m_keepAside.remove(name);
+}
+
+void ProtectedStore::keepAsideOnWrite(const QString &name)
+{
+    checkName(name);
+    m_keepAside.insert(name);
 }
 
 QCoro::Task<> ProtectedStore::remove(QString name)

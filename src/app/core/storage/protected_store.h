@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -26,6 +27,9 @@ public:
     // read with the current key is first kept aside under another name.
     QCoro::Task<> write(QString key, QString value);
     QCoro::Task<> remove(QString key);
+    // The value under the key decrypts but its content cannot be used: the
+    // next write keeps the old file aside first, as for an unreadable one.
+    void keepAsideOnWrite(const QString &key);
 
     QString folder() const { return m_folder; }
     // The file of a key (tests look at it).
@@ -45,6 +49,7 @@ private:
     std::shared_ptr<KeySource> m_keys;
     std::optional<QByteArray> m_key;
     std::optional<SharedCompletion<QByteArray>> m_keyFlight;
+    QSet<QString> m_keepAside;
 };
 
 } // namespace kiv

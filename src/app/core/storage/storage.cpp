@@ -115,7 +115,12 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
     }
     if (!text)
         co_return QList<Subscription>{};
-    co_return _parse(*text, false);
+    bool unreadable = false;
+    QList<Subscription> list = _parse(*text, false, &unreadable);
+    // The empty list goes out with the next save; the old text is kept aside then.
+    if (unreadable)
+        ProtectedStore::shared()->keepAsideOnWrite(protkeys::subscriptions);
+    co_return list;
 }
 
 QCoro::Task<> Storage::saveSubscriptions(QList<Subscription> subscriptions)
@@ -144,12 +149,14 @@ void Storage::saveDeviceHeaders(const Json &headers)
     PreferenceStore::shared()->setText(prefkeys::deviceHeaders, QString::fromStdString(dumpJson(headers)));
 }
 
-QList<Subscription> Storage::_parse(const QString &text, bool strict)
+QList<Subscription> Storage::_parse(const QString &text, bool strict, bool *unreadable)
 {
     const Json doc = parseJson(text.toStdString());
     if (!doc.is_array()) {
         if (strict)
             throw StorageError("subscriptions: not a JSON array");
+        if (unreadable)
+            *unreadable = true;
         qCWarning(lcStorage, "subscriptions: stored text is not a list");
         return {};
     }

@@ -39,8 +39,8 @@ public:
     // The reader of stored subscription records. Strict (backup import):
     // throws StorageError on the first unreadable record or a text that is no
     // JSON array. Not strict (loading): skips unreadable records, and gives
-    // an empty list for a text that is no JSON array.
-    static QList<Subscription> _parse(const QString &text, bool strict);
+    // an empty list for a text that is no JSON array (and sets `unreadable`).
+    static QList<Subscription> _parse(const QString &text, bool strict, bool *unreadable = nullptr);
 
     // The protected store's "subscriptions" value.
     QCoro::Task<std::optional<QString>> _read();

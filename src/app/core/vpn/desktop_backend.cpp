@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/i18n/l.h"
 #include "core/vpn/engine_failure.h"
+#include "core/vpn/handoff_file.h"
 #include "core/vpn/pending_link.h"
 #include "platform/user_dirs.h"
 
@@ -141,17 +142,13 @@ QCoro::Task<> DesktopBackend::_linkLoop(std::shared_ptr<Life> life, std::functio
 void DesktopBackend::_linkTick(const std::function<void(QString)> &callback)
 {
     const QString path = m_options.linkFile.isEmpty() ? platform::linkHandoffPath() : m_options.linkFile;
-    if (path.isEmpty() || !QFile::exists(path))
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (path.isEmpty())
         return;
     // A second start writes a short link; anything huge is not one.
-    const QByteArray bytes = file.read(1024 * 1024);
-    file.close();
-    if (!QFile::remove(path))
+    const std::optional<QByteArray> bytes = readHandoffFile(path, 1024 * 1024);
+    if (!bytes)
         return;
-    const QString text = QString::fromUtf8(bytes).trimmed();
+    const QString text = QString::fromUtf8(*bytes).trimmed();
     if (!text.isEmpty())
         callback(text);
 }

@@ -156,6 +156,7 @@ QCoro::Task<> DesktopBackend::_onExit(std::shared_ptr<Life> life, ProcessPtr pro
     m_core.reset();
     if (m_stopping)
         co_return;
+    removeCoreConfigs(m_run);
     const quint64 generation = m_generation;
     // While connecting, the start itself sees the missing core and fails.
     const bool wasConnecting = m_current.is(vpn_state::connecting);
@@ -182,6 +183,7 @@ QCoro::Task<> DesktopBackend::_shutdownCore()
     if (core)
         co_await core->stop(m_clock, 3000);
     co_await _stopMihomo();
+    removeCoreConfigs(m_run);
 }
 
 QCoro::Task<> DesktopBackend::_startMihomo(QString config, quint64 generation)

@@ -43,6 +43,7 @@ QCoro::Task<> DesktopBackend::_cleanupAfterCrash()
                 co_await _endRecorded(entry, _xray());
             QFile::remove(m_run.filePath(entry));
         }
+        removeCoreConfigs(m_run);
         if (m_run.exists(QStringLiteral("proxy.flag"))) {
             m_proxySet = true;
             co_await _restoreSystemProxy();

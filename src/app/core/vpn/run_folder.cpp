@@ -76,4 +76,11 @@ std::optional<qint64> RunFolder::readNumber(const QString &name) const
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
+void removeCoreConfigs(const RunFolder &run)
+{
+    // The cores read them only at start; they hold the server's credentials.
+    QFile::remove(run.filePath(QStringLiteral("config.json")));
+    QFile::remove(run.filePath(QStringLiteral("mihomo/config.yaml")));
+}
+
 } // namespace kiv

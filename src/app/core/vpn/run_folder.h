@@ -38,4 +38,8 @@ private:
     QString m_path;
 };
 
+// Removes the cores' configurations (missing ones are fine): nothing reads
+// them once the cores have started.
+void removeCoreConfigs(const RunFolder &run);
+
 } // namespace kiv

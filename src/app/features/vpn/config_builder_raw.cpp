@@ -5,9 +5,48 @@
 #include "features/subscription/domain/server.h"
 #include "features/vpn/config_json.h"
 
+#include <QHostAddress>
+
+#include <algorithm>
+
 namespace kiv {
 
 using namespace config_json;
+
+namespace {
+
+// A provider's "api" block stays, but the core's control interface listens
+// on loopback only: from another address anyone could steer the core.
+void apiOnLoopback(Json &doc)
+{
+    if (!hasObject(doc, "api"))
+        return;
+    Json &api = doc["api"];
+    const auto listen = api.find("listen");
+    if (listen == api.end() || !listen->is_string())
+        return;
+    const QString value = fromStd(listen->get<std::string>());
+    QString host = value;
+    QString port;
+    if (value.startsWith(QLatin1Char('['))) {
+        const qsizetype close = value.indexOf(QLatin1Char(']'));
+        host = value.mid(1, close < 0 ? -1 : close - 1);
+        if (close >= 0 && value.mid(close + 1).startsWith(QLatin1Char(':')))
+            port = value.mid(close + 2);
+    } else if (value.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = value.indexOf(QLatin1Char(':'));
+        host = value.left(colon);
+        port = value.mid(colon + 1);
+    } else if (!value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); })) {
+        host.clear();
+        port = value;
+    }
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
+        return;
+    *listen = toStd(port.isEmpty() ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.1:") + port);
+}
+
+} // namespace
 
 Json ConfigBuilder::_fromRaw(const Json &config) const
 {
@@ -29,6 +68,7 @@ Json ConfigBuilder::_fromRaw(const Json &config) const
         doc["dns"] = std::move(dns);
     }
     _dropUnknownGeo(doc);
+    apiOnLoopback(doc);
 
     if (!hasArray(doc, "outbounds"))
         throw ConfigBuildError("configuration has no outbounds list");
@@ -62,6 +102,7 @@ QString ConfigBuilder::buildForPing(const Server &server) const
     if (server.config()) {
         doc = *server.config();
         doc["inbounds"] = Json::array();
+        apiOnLoopback(doc);
     } else {
         doc = Json::object();
         doc["log"] = {{"loglevel", "none"}};

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace kiv;
 
 class TestPreferenceStore : public QObject
@@ -62,6 +64,39 @@ private Q_SLOTS:
         p.setText(QStringLiteral("gone"), QStringLiteral("v"));
         p.remove(QStringLiteral("gone"));
         QVERIFY(!p.contains(QStringLiteral("gone")));
+    }
+
+    void ownerOnlyFile_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("world-readable file from before") << true;
+    }
+    void ownerOnlyFile()
+    {
+        QFETCH(bool, existing);
+        ::umask(022);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("support"));
+        const QString path = folder + QStringLiteral("/preferences.ini");
+        if (existing) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("[General]\nkept=yes\n");
+            old.close();
+            QVERIFY(QFile::permissions(path) & QFileDevice::ReadOther);
+        }
+        const auto noGroupOrOthers = [](const QString &p) { return (QFile::permissions(p) & 0x0077) == 0; };
+        PreferenceStore p(path);
+        QVERIFY(noGroupOrOthers(path));
+        QVERIFY(noGroupOrOthers(folder));
+        p.setText(QStringLiteral("k"), QStringLiteral("v"));
+        QVERIFY(noGroupOrOthers(path));
+        QCOMPARE(QFile::permissions(path) & 0x7000,
+                 QFileDevice::Permissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        if (existing)
+            QCOMPARE(p.text(QStringLiteral("kept")).value(), QStringLiteral("yes"));
     }
 
     void writeFailureThrows()

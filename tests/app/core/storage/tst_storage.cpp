@@ -103,6 +103,17 @@ private Q_SLOTS:
         QCOMPARE(Storage::_parse(QStringLiteral("[]"), true).size(), 0);
     }
 
+    void deeplyNestedBackupFailsTheImport()
+    {
+        Json r = record("a", Json::array({kVless}));
+        r["params"] = Json{{"name", "PLACEHOLDER"}};
+        std::string text = Json::array({r}).dump();
+        const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+        text.replace(text.find("\"PLACEHOLDER\""), 13, deep);
+        QVERIFY_THROWS_EXCEPTION(StorageError, Storage::_parse(QString::fromStdString(text), true));
+        QVERIFY(Storage::_parse(QString::fromStdString(text), false).isEmpty());
+    }
+
     void recordReadingRules()
     {
         Json r = record("a", Json::array({kVless, "no-such-scheme://x", 5, kTrojan}));
@@ -161,6 +172,40 @@ private Q_SLOTS:
         QCOMPARE(kept.readAll(), old);
     }
 
+    void unusableListIsKeptAsideBeforeTheNextSave_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("keptAside");
+        const QString deep = QString(300, QLatin1Char('[')) + QString(300, QLatin1Char(']'));
+        QTest::newRow("not json") << QStringLiteral("[{\"id\": ") << true;
+        QTest::newRow("object") << QStringLiteral("{\"id\": \"a\"}") << true;
+        QTest::newRow("nested too deep") << QStringLiteral("[{\"ov\": %1}]").arg(deep) << true;
+        QTest::newRow("empty list") << QStringLiteral("[]") << false;
+    }
+    void unusableListIsKeptAsideBeforeTheNextSave()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, keptAside);
+        putList(stored);
+        const QByteArray old = [&] {
+            QFile f(m_vault->fileOf(protkeys::subscriptions));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        QVERIFY(load().isEmpty());
+        QVERIFY(load().isEmpty());
+        run(Storage().saveSubscriptions({}));
+        run(Storage().saveSubscriptions({}));
+        const QStringList aside = QDir(folder()).entryList({QStringLiteral("subscriptions.bin.unreadable-*")});
+        QCOMPARE(aside.size(), keptAside ? 1 : 0);
+        if (keptAside) {
+            QFile kept(folder() + QLatin1Char('/') + aside[0]);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), old);
+        }
+        QCOMPARE(run(m_vault->read(protkeys::subscriptions)).value(), QStringLiteral("[]"));
+    }
+
     void selection()
     {
         Storage st;
@@ -207,6 +252,9 @@ private Q_SLOTS:
         QTest::newRow("not json") << QStringLiteral("{") << false;
         QTest::newRow("array") << QStringLiteral("[]") << false;
         QTest::newRow("wrong type") << QStringLiteral("{\"mtu\": \"1500\"}") << false;
+        QTest::newRow("nested too deep") << QStringLiteral("{\"mtu\": 1400, \"x\": %1%2}")
+                                                .arg(QString(257, QLatin1Char('[')), QString(257, QLatin1Char(']')))
+                                         << false;
         QTest::newRow("readable without proxyMode") << QStringLiteral("{\"mtu\": 1400}") << true;
     }
     void unreadableSettings()

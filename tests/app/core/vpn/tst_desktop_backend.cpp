@@ -15,8 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QTimer>
+
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace kiv;
 using kiv::test::FakeCoreDir;
@@ -460,6 +464,33 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(run(QStringLiteral("mihomo.pid"))));
     }
 
+    void configurationsGoWithTheCores_data()
+    {
+        QTest::addColumn<bool>("coreExits");
+        QTest::newRow("stop") << false;
+        QTest::newRow("core exits") << true;
+    }
+    void configurationsGoWithTheCores()
+    {
+        QFETCH(bool, coreExits);
+        Json fake = Json::parse(R"({"mihomo":{"lines":["level=info msg=ready"]}})");
+        if (coreExits)
+            fake["xray"] = Json::parse(R"({"exitAfterMs":800,"exitCode":3})");
+        cores->setBehaviour(fake);
+        VpnProfile p = profile();
+        p.mihomo = QStringLiteral(R"({"socks-port":17998,"proxies":[]})");
+        QCoro::waitFor(backend->start(p));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("connected"));
+        QVERIFY(QFile::exists(run(QStringLiteral("config.json"))));
+        QVERIFY(QFile::exists(run(QStringLiteral("mihomo/config.yaml"))));
+        if (coreExits)
+            QTRY_VERIFY_WITH_TIMEOUT(log->has(vpn_state::error), 5000);
+        else
+            QCoro::waitFor(backend->stop());
+        QVERIFY(!QFile::exists(run(QStringLiteral("config.json"))));
+        QVERIFY(!QFile::exists(run(QStringLiteral("mihomo/config.yaml"))));
+    }
+
     void tunNeedsAdministrator()
     {
         tools->setExitCode(QStringLiteral("net"), 2);
@@ -665,6 +696,9 @@ private Q_SLOTS:
         put(QStringLiteral("ping-4242.json"), "{}");
         put(QStringLiteral("ping-4343.pid"), "not a number");
         put(QStringLiteral("proxy.flag"), "1");
+        put(QStringLiteral("config.json"), "{}");
+        QDir().mkpath(run(QStringLiteral("mihomo")));
+        put(QStringLiteral("mihomo/config.yaml"), "proxies: []");
         QTRY_VERIFY(platform::processRunsExecutable(ours, cores->xrayPath()));
 
         QCoro::waitFor(backend->device());
@@ -673,6 +707,7 @@ private Q_SLOTS:
         QVERIFY(alive(stranger));
         ::kill(static_cast<pid_t>(stranger), SIGKILL);
         QCOMPARE(QDir(backend->runDir()).entryList(QDir::Files), QStringList{});
+        QVERIFY(!QFile::exists(run(QStringLiteral("mihomo/config.yaml"))));
         QCOMPARE(proxyEnables(tools->calls()), QStringList{QStringLiteral("0")});
         const QList<ToolCall> calls = tools->calls();
         QVERIFY(std::any_of(calls.begin(), calls.end(),
@@ -699,6 +734,60 @@ private Q_SLOTS:
         put("vless://id@host:443#Сервер");
         QTRY_COMPARE(got.size(), 2);
         QCOMPARE(got.last(), QStringLiteral("vless://id@host:443#Сервер"));
+    }
+
+    void linkHandOffTakesOnlyRegularFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("link to a fifo") << QStringLiteral("link to fifo");
+        QTest::newRow("link to a file") << QStringLiteral("link to file");
+        QTest::newRow("dangling link") << QStringLiteral("dangling link");
+    }
+    void linkHandOffTakesOnlyRegularFiles()
+    {
+        QFETCH(QString, kind);
+        const QString file = home->filePath(QStringLiteral("kiv-link.txt"));
+        const QByteArray path = QFile::encodeName(file);
+        const QString other = home->filePath(QStringLiteral("elsewhere"));
+        const QByteArray otherPath = QFile::encodeName(other);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (kind == QLatin1String("link to fifo")) {
+            QCOMPARE(::mkfifo(otherPath.constData(), 0600), 0);
+            QCOMPARE(::symlink(otherPath.constData(), path.constData()), 0);
+        } else if (kind == QLatin1String("link to file")) {
+            QFile target(other);
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            target.write("kiv://connect");
+            target.close();
+            QCOMPARE(::symlink(otherPath.constData(), path.constData()), 0);
+        } else {
+            QCOMPARE(::symlink(otherPath.constData(), path.constData()), 0);
+        }
+
+        // The loop keeps turning while the hand-off looks at the path.
+        int ticks = 0;
+        QTimer watchdog;
+        connect(&watchdog, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        watchdog.start(5);
+        QStringList got;
+        backend->onLink([&got](QString link) { got << link; });
+        struct stat st = {};
+        const auto present = [&] { return ::lstat(path.constData(), &st) == 0; };
+        QTRY_VERIFY(!present());
+        const int seen = ticks;
+        QTRY_VERIFY(ticks > seen + 3);
+        QVERIFY(got.isEmpty());
+        if (kind == QLatin1String("link to file"))
+            QVERIFY(QFile::exists(other));
+
+        // A real hand-off afterwards still arrives.
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("kiv://disconnect");
+        f.close();
+        QTRY_COMPARE(got, QStringList{QStringLiteral("kiv://disconnect")});
     }
 
     void takeLinkOnce()

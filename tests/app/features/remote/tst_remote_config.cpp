@@ -69,6 +69,8 @@ private Q_SLOTS:
         QTest::newRow("at text") << QStringLiteral("{\"pushes\": [{\"at\": \"1\"}]}");
         QTest::newRow("regions text") << QStringLiteral("{\"pushes\": [{\"regions\": \"RU\"}]}");
         QTest::newRow("until bool") << QStringLiteral("{\"announcement\": {\"until\": true}}");
+        QTest::newRow("nested too deep") << QStringLiteral("{\"platforms\": {}, \"note\": %1%2}")
+                                                .arg(QString(300, QLatin1Char('[')), QString(300, QLatin1Char(']')));
     }
     void unreadableDocuments()
     {

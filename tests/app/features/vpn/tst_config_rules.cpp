@@ -295,6 +295,42 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ConfigBuildError, b.build(raw, std::nullopt));
     }
 
+    void rawApiListensOnLoopback_data()
+    {
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char *name, const char *listen, const char *expected) {
+            QTest::newRow(name) << QString::fromLatin1(listen) << QString::fromLatin1(expected);
+        };
+        row("all interfaces", "0.0.0.0:10085", "127.0.0.1:10085");
+        row("outside address", "203.0.113.5:8080", "127.0.0.1:8080");
+        row("IPv6 any", "[::]:10085", "127.0.0.1:10085");
+        row("no host", ":10085", "127.0.0.1:10085");
+        row("host name", "api.example.net:10085", "127.0.0.1:10085");
+        row("loopback", "127.0.0.1:10085", "127.0.0.1:10085");
+        row("other loopback", "127.0.0.2:10085", "127.0.0.2:10085");
+        row("IPv6 loopback", "[::1]:10085", "[::1]:10085");
+        row("localhost", "localhost:10085", "localhost:10085");
+    }
+    void rawApiListensOnLoopback()
+    {
+        QFETCH(QString, listen);
+        QFETCH(QString, expected);
+        Json config = J(R"({"api":{"tag":"api","services":["HandlerService","StatsService"]},
+            "reverse":{"bridges":[{"tag":"bridge","domain":"r.example.net"}]},
+            "outbounds":[{"tag":"proxy","protocol":"freedom"}]})");
+        config["api"]["listen"] = listen.toStdString();
+        const Server server = serverOf(J(kTrojan), config);
+        Json api = config["api"];
+        api["listen"] = expected.toStdString();
+        ConfigBuilder b;
+        for (const QString &text : {b.build(server, std::nullopt), b.buildForPing(server)}) {
+            const Json generated = doc(text);
+            QCOMPARE(js(generated["api"]), js(api));
+            QCOMPARE(js(generated["reverse"]), js(config["reverse"]));
+        }
+    }
+
     void proxyAuthNeedsBothProviderValues()
     {
         ConfigBuilder b;

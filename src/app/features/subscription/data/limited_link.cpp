@@ -39,17 +39,16 @@ QCoro::Task<std::optional<QString>> LimitedLink::open(QString text, QString devi
 QCoro::Task<std::optional<QString>> LimitedLink::open(QString text, QString deviceId, QString service,
                                                       QByteArray label)
 {
-    const QString id = text.trimmed().mid(kLimitedPrefix.size());
-    static const QRegularExpression idForm(QStringLiteral("^[0-9A-Za-z_-]{8,40}$"));
-    if (!idForm.match(id).hasMatch() || service.isEmpty() || label.isEmpty())
+    const std::optional<QString> id = _id(text);
+    if (!id || service.isEmpty() || label.isEmpty())
         co_return std::nullopt;
 
     net::HttpClientSettings settings;
     settings.connectTimeoutMs = 10000;
     settings.receiveTimeoutMs = 10000;
     net::HttpClient client(settings);
-    const QUrl url(service + QStringLiteral("/api/link/") + id + QStringLiteral("?d=")
-                       + QString::fromLatin1(QUrl::toPercentEncoding(deviceId)),
+    const QUrl url(service + QStringLiteral("/api/link/") + *id + QStringLiteral("?d=") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(deviceId)),
                    QUrl::StrictMode);
     net::HttpResponse reply;
     try {
@@ -58,10 +57,24 @@ QCoro::Task<std::optional<QString>> LimitedLink::open(QString text, QString devi
         throw SubscriptionException(L::tr("Нет связи с сервером ссылки. Проверьте интернет и повторите"));
     }
 
+    co_return _fromReply(reply.body, envelopeKey(label, *id));
+}
+
+std::optional<QString> LimitedLink::_id(const QString &text)
+{
+    const QString id = text.trimmed().mid(kLimitedPrefix.size());
+    static const QRegularExpression idForm(QStringLiteral("^[0-9A-Za-z_-]{8,40}$"));
+    if (!idForm.match(id).hasMatch())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> LimitedLink::_fromReply(const QByteArray &reply, const QByteArray &key)
+{
     // An empty reply is the empty object; one that is not a JSON object opens to nothing.
-    Json body = reply.body.trimmed().isEmpty() ? Json::object() : parseJson(reply.body.toStdString());
+    Json body = reply.trimmed().isEmpty() ? Json::object() : parseJson(reply.toStdString());
     if (!body.is_object())
-        co_return std::nullopt;
+        return std::nullopt;
     const auto error = body.find("error");
     if (error != body.end() && !error->is_null()) {
         if (error->is_string() && error->get<std::string>() == "limit")
@@ -69,16 +82,16 @@ QCoro::Task<std::optional<QString>> LimitedLink::open(QString text, QString devi
                 L::tr("Лимит установок по этой ссылке исчерпан. Обратитесь в поддержку своего сервиса"));
         throw SubscriptionException(L::tr("Ссылка недействительна"));
     }
-    const auto plain = openSealed(envelopeKey(label, id), body);
+    const auto plain = openSealed(key, body);
     if (!plain)
-        co_return std::nullopt;
+        return std::nullopt;
     const auto u = plain->find("url");
     if (u == plain->end() || !u->is_string())
-        co_return std::nullopt;
+        return std::nullopt;
     const QString result = QString::fromStdString(u->get<std::string>());
     if (!result.startsWith(QLatin1String("https://")))
-        co_return std::nullopt;
-    co_return result;
+        return std::nullopt;
+    return result;
 }
 
 } // namespace kiv

@@ -24,6 +24,12 @@ public:
                                                     QByteArray label);
     // HMAC-SHA-256 keyed with the label over the UTF-8 id.
     static QByteArray envelopeKey(const QByteArray &label, const QString &id);
+
+    // The id after the link's prefix, or none for a malformed one.
+    static std::optional<QString> _id(const QString &text);
+    // The https URL of the service's reply body, or none. Throws
+    // SubscriptionException for a reply that names an error.
+    static std::optional<QString> _fromReply(const QByteArray &reply, const QByteArray &key);
 };
 
 } // namespace kiv

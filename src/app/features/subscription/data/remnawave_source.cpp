@@ -170,6 +170,7 @@ RemnawaveSource::RemnawaveSource(Options options)
     ctx->client = options.client ? options.client : net::HttpClient::shared();
     ctx->clock = options.clock ? options.clock : systemClock();
     ctx->dohResolvers = std::move(options.dohResolvers);
+    ctx->fetchDeadlineMs = options.fetchDeadlineMs;
     m_ctx = std::move(ctx);
 }
 
@@ -206,7 +207,38 @@ HttpHeaders RemnawaveSource::requestHeaders(const DeviceHeaders &device)
 
 QCoro::Task<Subscription> RemnawaveSource::fetch(Subscription subscription, DeviceHeaders headers)
 {
-    return fetchIn(m_ctx, std::move(subscription), std::move(headers));
+    return fetchWithin(m_ctx, std::move(subscription), std::move(headers));
+}
+
+QCoro::Task<Subscription> RemnawaveSource::fetchWithin(Ctx shared, Subscription subscription, DeviceHeaders device)
+{
+    // A server that trickles bytes stays under every silence limit; the
+    // deadline ends the fetch (and its requests) without a retry.
+    auto ctx = std::make_shared<Context>(*shared);
+    ctx->cancel = std::make_shared<net::HttpCancel>();
+    SharedCompletion<Subscription> result;
+    const auto timer = ctx->clock->startTimer(ctx->fetchDeadlineMs, [result, cancel = ctx->cancel]() mutable {
+        if (result.finished())
+            return;
+        result.fail(std::make_exception_ptr(SubscriptionException(remnawave::_explain(
+            TransportError(TransportErrorKind::ReceiveTimeout, QStringLiteral("fetch deadline passed"))))));
+        cancel->cancel();
+    });
+    fireAndForget(runFetch(ctx, result, std::move(subscription), std::move(device)), "subscription fetch");
+    co_return co_await result.wait();
+}
+
+QCoro::Task<> RemnawaveSource::runFetch(Ctx ctx, SharedCompletion<Subscription> result, Subscription subscription,
+                                        DeviceHeaders device)
+{
+    try {
+        Subscription done = co_await fetchIn(ctx, std::move(subscription), std::move(device));
+        if (!result.finished())
+            result.complete(std::move(done));
+    } catch (...) {
+        if (!result.finished())
+            result.fail(std::current_exception());
+    }
 }
 
 QCoro::Task<QString> RemnawaveSource::getText(QUrl url)
@@ -260,6 +292,7 @@ QCoro::Task<HttpResponse> RemnawaveSource::_get(Ctx ctx, QUrl url, HttpHeaders h
     HttpRequest request;
     request.url = url;
     request.headers = headers;
+    request.cancel = ctx->cancel;
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr failure;
         bool retry = false;
@@ -330,7 +363,9 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_retryViaDoh(Ctx ctx, 
     const QStringList addresses = co_await resolveDohIn(ctx, host);
     for (qsizetype i = 0; i < addresses.size() && i < dohAddressesTried; ++i) {
         try {
-            HttpResponse response = co_await ctx->client->send(pinnedRequest(url, addresses[i], pinnedConnectMs, headers));
+            HttpRequest request = pinnedRequest(url, addresses[i], pinnedConnectMs, headers);
+            request.cancel = ctx->cancel;
+            HttpResponse response = co_await ctx->client->send(std::move(request));
             co_return response;
         } catch (const TransportError &) {
             // the next address
@@ -348,6 +383,7 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_fallback(Ctx ctx, Sub
         HttpRequest request;
         request.url = QUrl(*fallbackUrl);
         request.headers = headers;
+        request.cancel = ctx->cancel;
         try {
             HttpResponse response = co_await ctx->client->send(request);
             co_return response;
@@ -361,10 +397,11 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_fallback(Ctx ctx, Sub
     HttpHeaders withHost = headers;
     if (auto hostHeader = params.text(QStringLiteral("host-header")); hostHeader && remnawave::isSafeHostHeader(*hostHeader))
         withHost.push_back({"Host", hostHeader->toLatin1()});
+    HttpRequest pinned = pinnedRequest(QUrl(subscription.url), QHostAddress(*address).toString(),
+                                       ctx->client->settings().connectTimeoutMs, withHost);
+    pinned.cancel = ctx->cancel;
     try {
-        HttpResponse response = co_await ctx->client->send(
-            pinnedRequest(QUrl(subscription.url), QHostAddress(*address).toString(), ctx->client->settings().connectTimeoutMs,
-                          withHost));
+        HttpResponse response = co_await ctx->client->send(std::move(pinned));
         co_return response;
     } catch (const TransportError &) {
         co_return std::nullopt;
@@ -378,6 +415,7 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_getJson(Ctx ctx, QStr
     HttpRequest request;
     request.url = QUrl(url + QStringLiteral("/json"));
     request.headers = std::move(headers);
+    request.cancel = ctx->cancel;
     try {
         HttpResponse response = co_await ctx->client->send(request);
         co_return response;
@@ -434,6 +472,7 @@ QCoro::Task<QStringList> RemnawaveSource::resolveDohIn(Ctx ctx, QString host)
         request.connectTimeoutMs = dohConnectMs;
         request.headersTimeoutMs = dohHeadersMs;
         request.maxBodyBytes = dohMaxBody;
+        request.cancel = ctx->cancel;
         std::optional<HttpResponse> response;
         try {
             response = co_await ctx->client->send(request);

@@ -3,6 +3,7 @@
 // retry, a second attempt over DNS-over-HTTPS addresses when the first is
 // slow or fails, the provider's fallback address, and the JSON variant of
 // panels that serve one. Also fetches other text files (getText).
+#include "core/async.h"
 #include "core/clock.h"
 #include "core/net/http_client.h"
 #include "features/subscription/domain/device_headers.h"
@@ -31,6 +32,8 @@ public:
         std::shared_ptr<Clock> clock;
         // JSON DNS-over-HTTPS resolvers, tried in order; the public ones by default.
         QList<QUrl> dohResolvers = defaultDohResolvers();
+        // One deadline for a whole fetch, all tries and routes together.
+        qint64 fetchDeadlineMs = 5 * 60 * 1000;
     };
 
     RemnawaveSource();
@@ -59,11 +62,17 @@ public:
         std::shared_ptr<net::HttpClient> client;
         std::shared_ptr<Clock> clock;
         QList<QUrl> dohResolvers;
+        qint64 fetchDeadlineMs = 0;
+        // Cancels every request of one fetch when its deadline passes.
+        std::shared_ptr<net::HttpCancel> cancel;
     };
     using Ctx = std::shared_ptr<const Context>;
 
 private:
     static QCoro::Task<Subscription> fetchIn(Ctx ctx, Subscription subscription, DeviceHeaders device);
+    static QCoro::Task<Subscription> fetchWithin(Ctx ctx, Subscription subscription, DeviceHeaders device);
+    static QCoro::Task<> runFetch(Ctx ctx, SharedCompletion<Subscription> result, Subscription subscription,
+                                  DeviceHeaders device);
     static QCoro::Task<QString> getTextIn(Ctx ctx, QUrl url);
     static QCoro::Task<QStringList> resolveDohIn(Ctx ctx, QString host);
     static QCoro::Task<net::HttpResponse> _get(Ctx ctx, QUrl url, net::HttpHeaders headers);

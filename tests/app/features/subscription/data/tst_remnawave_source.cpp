@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <QUrlQuery>
@@ -123,6 +124,49 @@ QString messageOf(const kiv::test::TaskOutcome<Subscription> &o)
     return QStringLiteral("<no subscription error>");
 }
 
+// Answers 200 with a long body and then sends it one byte at a time, never
+// silent long enough for a receive time-out.
+class TricklingServer : public QTcpServer
+{
+public:
+    TricklingServer()
+    {
+        connect(&m_tick, &QTimer::timeout, this, [this] {
+            for (QTcpSocket *s : std::as_const(m_sockets))
+                if (s->property("answering").toBool())
+                    s->write("v");
+        });
+        m_tick.start(20);
+    }
+    int requests = 0;
+    int open = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        m_sockets << socket;
+        ++open;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            if (socket->property("answering").toBool() || !socket->readAll().contains("\r\n\r\n"))
+                return;
+            ++requests;
+            socket->setProperty("answering", true);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n");
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_sockets.removeAll(socket);
+            --open;
+            socket->deleteLater();
+        });
+    }
+
+private:
+    QTimer m_tick;
+    QList<QTcpSocket *> m_sockets;
+};
+
 } // namespace
 
 class TstRemnawaveSource : public QObject
@@ -151,6 +195,7 @@ private Q_SLOTS:
     void earlyJsonRequest();
     void resolveDohSkipsBadResolversAndAnswers();
     void getText();
+    void tricklingServerMeetsTheDeadline();
 
 private:
     RemnawaveSource source(QList<QUrl> resolvers = {});
@@ -685,6 +730,25 @@ void TstRemnawaveSource::getText()
     const auto failed = kiv::test::waitTask(src.getText(
         QUrl(QStringLiteral("http://%1:%2/x").arg(kiv::test::unresolvableHostName()).arg(probe.serverPort() + 0))));
     QVERIFY(failed.errorAs<net::TransportError>());
+}
+
+void TstRemnawaveSource::tricklingServerMeetsTheDeadline()
+{
+    TricklingServer trickler;
+    QVERIFY(trickler.listen(QHostAddress::LocalHost));
+    RemnawaveSource::Options o;
+    o.client = m_client;
+    o.clock = m_clock;
+    o.dohResolvers = {m_resolver->url()};
+    o.fetchDeadlineMs = 30'000;
+    RemnawaveSource src(o);
+    const auto outcome =
+        fetchDriven(src, subscriptionAt(QStringLiteral("http://127.0.0.1:%1/sub").arg(trickler.serverPort())));
+    QCOMPARE(messageOf(outcome),
+             L::tr("Сервер подписки не отвечает. Попробуйте другую сеть: Wi-Fi или мобильный интернет"));
+    // Not retried, and the trickling download itself was ended.
+    QCOMPARE(trickler.requests, 1);
+    QTRY_COMPARE(trickler.open, 0);
 }
 
 QTEST_MAIN(TstRemnawaveSource)

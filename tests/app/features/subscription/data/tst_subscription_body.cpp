@@ -98,6 +98,10 @@ private Q_SLOTS:
         QTest::newRow("truncated escape in a link") << QStringLiteral("vless://a%2@h.example.com:%FF#%");
         QTest::newRow("huge port") << QStringLiteral("trojan://p@h.example.com:99999999999999999999#x");
         QTest::newRow("invalid utf-8 replaced") << QString::fromUtf8("\xff\xfe\xfd");
+        // A server's settings nested far deeper than any configuration: not JSON.
+        QTest::newRow("settings nested 10000 deep")
+            << QStringLiteral(R"({"outbounds":[{"tag":"proxy","protocol":"vless","settings":%1%2}]})")
+                   .arg(QString(10000, QLatin1Char('[')), QString(10000, QLatin1Char(']')));
     }
 
     void nothingToRead()

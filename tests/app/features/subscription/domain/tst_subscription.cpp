@@ -296,6 +296,9 @@ private Q_SLOTS:
         QTest::newRow("array") << "[1]" << false;
         QTest::newRow("list not array") << "{\"BlockIp\":\"1.1.1.1\"}" << false;
         QTest::newRow("strategy number") << "{\"DomainStrategy\":1}" << false;
+        QTest::newRow("nested too deep")
+            << QStringLiteral("{\"Name\":%1%2}").arg(QString(10000, QLatin1Char('[')), QString(10000, QLatin1Char(']')))
+            << false;
     }
     void routing()
     {
