@@ -1,25 +1,35 @@
 #include "app_entry.h"
 
+#include "app_controller.h"
+#include "core/theme/fonts.h"
+#include "core/vpn/pending_link.h"
+#include "root_view.h"
+
 #include <QCoreApplication>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
 
 namespace kiv {
 
-QWidget *appMain(const QStringList &entryArgs)
+std::optional<QString> linkFromArguments(const QStringList &entryArgs)
 {
-    Q_UNUSED(entryArgs);
-    auto *root = new QWidget;
-    root->setObjectName(QStringLiteral("KivApp"));
-    auto *layout = new QVBoxLayout(root);
-    auto *label = new QLabel(QStringLiteral("kiv"), root);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return root;
+    // Only the first argument, and only a program link (letter case counts).
+    if (!entryArgs.isEmpty() && entryArgs.first().startsWith(QLatin1String("kiv:")))
+        return entryArgs.first();
+    return std::nullopt;
 }
 
-void appRequestExit() { QCoreApplication::exit(0); }
+QWidget *appMain(const QStringList &entryArgs)
+{
+    registerAppFonts();
+    setPendingLink(linkFromArguments(entryArgs));
+    return new KivApp(new AppController, true);
+}
+
+void appRequestExit()
+{
+    if (KivApp *app = KivApp::instance())
+        app->requestExit();
+    else
+        QCoreApplication::exit(0);
+}
 
 } // namespace kiv

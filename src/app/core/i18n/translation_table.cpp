@@ -459,6 +459,8 @@ constexpr TranslationRow kRows[] = {
     {"Ядро Mihomo не запустилось", "The Mihomo core did not start"},
     // Screens: shared page frame
     {"Назад", "Back"},
+    // Screens: home
+    {"Понятно", "Got it"},
 };
 // clang-format on
 } // namespace

@@ -149,8 +149,27 @@ void ProtectedStore::_keepAside(const QString &path) const
     qCWarning(lcProtected, "protected store: an unusable value was kept aside before replacing it");
 }
 
+namespace {
+int g_writesInFlight = 0;
+
+// Counts a write from its start to its end, however it ends.
+struct WriteInFlight
+{
+    WriteInFlight() { ++g_writesInFlight; }
+    ~WriteInFlight() { --g_writesInFlight; }
+    WriteInFlight(const WriteInFlight &) = delete;
+    WriteInFlight &operator=(const WriteInFlight &) = delete;
+};
+} // namespace
+
+int ProtectedStore::writesInFlight()
+{
+    return g_writesInFlight;
+}
+
 QCoro::Task<> ProtectedStore::write(QString name, QString value)
 {
+    const WriteInFlight inFlight;
     checkName(name);
     const QByteArray key = co_await _key();
     makePrivateFolder(m_folder);

@@ -40,6 +40,9 @@ public:
     static std::shared_ptr<ProtectedStore> shared();
     static void setShared(std::shared_ptr<ProtectedStore> store);
 
+    // Writes started and not yet ended, in every store (leaving waits for them).
+    static int writesInFlight();
+
 private:
     QCoro::Task<QByteArray> _key();
     std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes) const;

@@ -1,5 +1,7 @@
 #include "core/theme/theme.h"
 
+#include <QApplication>
+#include <QToolTip>
 #include <QWidget>
 
 namespace kiv {
@@ -87,9 +89,16 @@ void applyTheme(QWidget *root, const Theme &theme)
     if (!root)
         return;
     root->setProperty(kDarkProperty, theme.brightness == Brightness::dark);
+    // The style sheet's polish hands widgets without a rule of their own the
+    // application's palette, not their parent's: that one must be the theme's
+    // too (tool tips, which have no parent here, read it as well). The sheet
+    // goes first, so the palette set after it is the one that stays.
+    QApplication::setPalette(theme.palette);
+    QToolTip::setPalette(theme.palette);
+    QToolTip::setFont(theme.font);
+    root->setStyleSheet(theme.styleSheet);
     root->setFont(theme.font);
     root->setPalette(theme.palette);
-    root->setStyleSheet(theme.styleSheet);
     root->setAutoFillBackground(true);
     // Our controls read the palette while painting; repaint them all.
     root->update();

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include <cmath>
 #include <memory>
 
 namespace kiv::icons {
@@ -155,6 +156,110 @@ Icon fromSvg(const QString &path)
             ip.fillRect(QRectF(QPointF(0, 0), box.size()), color);
         }
         p.drawImage(box.topLeft(), img);
+    };
+}
+
+Icon settings()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 1.9));
+            g.setBrush(Qt::NoBrush);
+            // A cog: eight teeth around a ring, a hole in the middle.
+            QPainterPath cog;
+            constexpr int kTeeth = 8;
+            for (int i = 0; i < kTeeth * 4; ++i) {
+                const double a = (i / double(kTeeth * 4)) * 2 * M_PI - M_PI / 2;
+                const double r = (i % 4 == 1 || i % 4 == 2) ? 9.5 : 7.3;
+                const QPointF pt(12 + r * std::cos(a), 12 + r * std::sin(a));
+                if (i == 0)
+                    cog.moveTo(pt);
+                else
+                    cog.lineTo(pt);
+            }
+            cog.closeSubpath();
+            g.drawPath(cog);
+            g.drawEllipse(QPointF(12, 12), 3, 3);
+        });
+    };
+}
+
+Icon download()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(12, 4), QPointF(12, 18));
+            QPainterPath head;
+            head.moveTo(6, 12.5);
+            head.lineTo(12, 18.5);
+            head.lineTo(18, 12.5);
+            g.drawPath(head);
+        });
+    };
+}
+
+Icon upload()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(12, 20), QPointF(12, 6));
+            QPainterPath head;
+            head.moveTo(6, 11.5);
+            head.lineTo(12, 5.5);
+            head.lineTo(18, 11.5);
+            g.drawPath(head);
+        });
+    };
+}
+
+Icon power()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.2));
+            g.setBrush(Qt::NoBrush);
+            // An open ring with the bar through its gap at the top.
+            g.drawArc(QRectF(3.5, 4.5, 17, 17), 120 * 16, -240 * 16);
+            g.drawLine(QPointF(12, 2.5), QPointF(12, 11.5));
+        });
+    };
+}
+
+Icon info()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+            g.drawLine(QPointF(12, 11), QPointF(12, 17));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawEllipse(QPointF(12, 7.6), 1.25, 1.25);
+        });
+    };
+}
+
+Icon support()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            // A speech bubble with a tail at the bottom left.
+            QPainterPath bubble;
+            bubble.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
+            g.drawPath(bubble);
+            QPainterPath tail;
+            tail.moveTo(7, 17);
+            tail.lineTo(6, 21);
+            tail.lineTo(11, 17);
+            g.drawPath(tail);
+        });
     };
 }
 

@@ -23,6 +23,12 @@ Icon back();
 Icon plus();
 // An SVG file (or resource) painted as a mask in the given colour.
 Icon fromSvg(const QString &path);
+Icon settings();
+Icon download();
+Icon upload();
+Icon power();
+Icon info();
+Icon support();
 } // namespace icons
 
 } // namespace kiv

@@ -1,0 +1,373 @@
+#include "features/dashboard/dashboard_screen.h"
+
+#include "app_controller.h"
+#include "app_lifecycle.h"
+#include "core/async.h"
+#include "core/i18n/l.h"
+#include "core/theme/app_colors.h"
+#include "core/widgets/frosted.h"
+#include "core/widgets/icons.h"
+#include "core/widgets/round_icon_button.h"
+#include "features/dashboard/empty_list.h"
+#include "features/dashboard/power_button.h"
+#include "features/dashboard/provider_logo.h"
+#include "features/dashboard/speed_half.h"
+#include "features/dashboard/status_text.h"
+#include "features/servers/server_list.h"
+#include "features/settings/presentation/settings_screen.h"
+#include "features/subscription/presentation/add_sheet.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kiv {
+
+namespace {
+
+// The 0.5-wide line between the column and the list.
+class Divider : public QWidget
+{
+public:
+    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRectF(0, 0, 0.5, height()), AppColors::of(this).border);
+    }
+};
+
+// The narrow layout's list area with the dock floating over it.
+class DockStack : public QWidget
+{
+public:
+    DockStack(std::function<void()> onResize, QWidget *parent) : QWidget(parent), m_onResize(std::move(onResize)) {}
+
+protected:
+    void resizeEvent(QResizeEvent *) override { m_onResize(); }
+
+private:
+    std::function<void()> m_onResize;
+};
+
+// Drops a timer after the current turn of the loop: it may be the one whose
+// callback is running.
+void retire(std::unique_ptr<Clock::Timer> timer)
+{
+    if (!timer)
+        return;
+    std::shared_ptr<Clock::Timer> old(std::move(timer));
+    QTimer::singleShot(0, qApp, [old] {});
+}
+
+} // namespace
+
+DashboardActions DashboardActions::real()
+{
+    DashboardActions a;
+    a.addSubscription = [](QWidget *place, AppController *app) {
+        fireAndForget(showAddSheet(place, app), "add sheet");
+    };
+    a.openSettings = [](QWidget *place, AppController *app) {
+        fireAndForget(kiv::openSettings(place, app), "settings");
+    };
+    return a;
+}
+
+DashboardScreen::DashboardScreen(AppController *app, QWidget *parent, std::shared_ptr<Clock> clock,
+                                 DashboardActions actions)
+    : QWidget(parent), m_app(app), m_clock(std::move(clock)), m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("dashboard"));
+    connect(m_app, &AppController::changed, this, &DashboardScreen::scheduleRefresh);
+    connect(AppLifecycle::instance(), &AppLifecycle::resumed, this, &DashboardScreen::startTimers);
+    connect(AppLifecycle::instance(), &AppLifecycle::hidden, this, &DashboardScreen::stopTimers);
+    m_wide = width() >= kWideMinWidth;
+    build();
+    startTimers();
+}
+
+DashboardScreen::~DashboardScreen()
+{
+    stopTimers();
+}
+
+bool DashboardScreen::isEmpty() const
+{
+    if (!m_app->allServers().isEmpty())
+        return false;
+    for (const Subscription &s : m_app->subscriptions)
+        if (!s.notices.isEmpty())
+            return false;
+    return true;
+}
+
+void DashboardScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool wide = width() >= kWideMinWidth;
+    if (wide != m_wide) {
+        m_wide = wide;
+        build();
+    }
+    if (m_body)
+        m_body->setGeometry(rect());
+}
+
+QWidget *DashboardScreen::buildTopBar(QWidget *parent)
+{
+    auto *bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("topBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    auto *settings = new RoundIconButton(
+        icons::settings(), L::tr(QStringLiteral("Настройки")),
+        [this] {
+            if (m_actions.openSettings)
+                m_actions.openSettings(this, m_app);
+        },
+        bar);
+    settings->setObjectName(QStringLiteral("settingsButton"));
+    row->addWidget(settings);
+    m_logo = new ProviderLogo(bar);
+    m_logo->setUrl(m_app->providerLogo());
+    row->addWidget(m_logo, 1);
+    auto *add = new RoundIconButton(
+        icons::plus(), L::tr(QStringLiteral("Добавить подписку")),
+        [this] {
+            if (m_actions.addSubscription)
+                m_actions.addSubscription(this, m_app);
+        },
+        bar);
+    add->setObjectName(QStringLiteral("addButton"));
+    row->addWidget(add);
+    return bar;
+}
+
+QWidget *DashboardScreen::buildListArea(QWidget *parent, bool empty)
+{
+    if (empty) {
+        auto *list = new EmptyList(
+            [this] {
+                if (m_actions.addSubscription)
+                    m_actions.addSubscription(this, m_app);
+            },
+            parent);
+        return list;
+    }
+    auto *list = new ServerList(m_app, parent);
+    list->setObjectName(QStringLiteral("serverList"));
+    return list;
+}
+
+void DashboardScreen::build()
+{
+    if (m_body) {
+        // Later: a click inside the old layout may still be running.
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    const bool empty = isEmpty();
+    m_builtEmpty = empty;
+    m_built = true;
+    m_dock = nullptr;
+    m_stack = nullptr;
+
+    auto *body = new QWidget(this);
+    m_body = body;
+    const VpnStatus &s = m_app->status;
+    const QString state = empty ? QString::fromLatin1(vpn_state::idle) : s.state();
+    const bool connected = s.is(vpn_state::connected);
+
+    if (m_wide) {
+        auto *row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        auto *column = new QWidget(body);
+        column->setObjectName(QStringLiteral("wideColumn"));
+        column->setFixedWidth(kColumnWidth);
+        auto *col = new QVBoxLayout(column);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(0);
+        col->addWidget(buildTopBar(column));
+        col->addStretch(1);
+        m_power = new PowerButton(
+            state, [this] { tap(); }, 220, true, false, true, column);
+        col->addWidget(m_power, 0, Qt::AlignHCenter);
+        col->addSpacing(24);
+        m_status = new StatusText(m_app, m_clock, true, empty, column);
+        m_status->setFixedWidth(kColumnWidth - 32);
+        col->addWidget(m_status, 0, Qt::AlignHCenter);
+        col->addSpacing(24);
+        auto *speeds = new QWidget(column);
+        speeds->setObjectName(QStringLiteral("speeds"));
+        speeds->setFixedWidth(280);
+        auto *halves = new QHBoxLayout(speeds);
+        halves->setContentsMargins(0, 0, 0, 0);
+        halves->setSpacing(0);
+        m_down = new SpeedHalf(icons::download(), speeds);
+        m_up = new SpeedHalf(icons::upload(), speeds);
+        halves->addWidget(m_down, 1);
+        halves->addWidget(m_up, 1);
+        col->addWidget(speeds, 0, Qt::AlignHCenter);
+        // Absent, not only transparent, on the empty screen.
+        speeds->setVisible(!empty);
+        col->addStretch(1);
+        row->addWidget(column);
+        row->addWidget(new Divider(body));
+        auto *listBox = new QWidget(body);
+        auto *listLayout = new QVBoxLayout(listBox);
+        if (empty)
+            listLayout->setContentsMargins(0, 0, 0, 0);
+        else
+            listLayout->setContentsMargins(16, 16, 16, 24);
+        m_list = buildListArea(listBox, empty);
+        listLayout->addWidget(m_list);
+        m_listBox = listBox;
+        row->addWidget(listBox, 1);
+    } else {
+        auto *col = new QVBoxLayout(body);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(0);
+        col->addWidget(buildTopBar(body));
+        auto *stack = new DockStack([this] { placeDock(); }, body);
+        m_stack = stack;
+        m_listBox = new QWidget(stack);
+        auto *listLayout = new QVBoxLayout(m_listBox);
+        listLayout->setContentsMargins(0, 0, 0, 0);
+        m_list = buildListArea(m_listBox, empty);
+        listLayout->addWidget(m_list);
+
+        auto *content = new QWidget;
+        auto *dockCol = new QVBoxLayout(content);
+        dockCol->setContentsMargins(16, 16, 16, 24);
+        dockCol->setSpacing(0);
+        m_status = new StatusText(m_app, m_clock, false, empty, content);
+        dockCol->addWidget(m_status);
+        dockCol->addSpacing(16);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(0);
+        m_down = new SpeedHalf(icons::download(), content);
+        m_up = new SpeedHalf(icons::upload(), content);
+        m_power = new PowerButton(
+            state, [this] { tap(); }, 88, true, true, m_app->isTv(), content);
+        row->addWidget(m_down, 1);
+        row->addWidget(m_power);
+        row->addWidget(m_up, 1);
+        dockCol->addLayout(row);
+        m_dock = new Frosted(content, 28, stack);
+        m_dock->setObjectName(QStringLiteral("dock"));
+        col->addWidget(stack, 1);
+    }
+    m_down->set(s.downSpeed(), s.downTotal(), connected);
+    m_up->set(s.upSpeed(), s.upTotal(), connected);
+    body->setGeometry(rect());
+    body->show();
+    placeDock();
+}
+
+void DashboardScreen::placeDock()
+{
+    if (!m_stack || !m_dock)
+        return;
+    const QRect area = m_stack->rect();
+    const int panelWidth = std::max(0, area.width() - 32);
+    QWidget *content = m_dock->child();
+    const int panelHeight = content->layout()->hasHeightForWidth() ? content->layout()->heightForWidth(panelWidth)
+                                                                   : content->sizeHint().height();
+    const int m = Frosted::kShadowMargin;
+    m_dock->setGeometry(16 - m, area.height() - 16 - panelHeight - m, panelWidth + 2 * m, panelHeight + 2 * m);
+    m_dock->raise();
+    if (double(panelHeight) != m_dockHeight)
+        m_dockHeight = panelHeight;
+    // The last rows scroll clear of the dock.
+    if (auto *empty = qobject_cast<EmptyList *>(m_list)) {
+        empty->setBottomInset(int(m_dockHeight));
+        m_listBox->layout()->setContentsMargins(0, 0, 0, 0);
+    } else {
+        m_listBox->layout()->setContentsMargins(16, 8, 16, int(m_dockHeight) + 24);
+    }
+    m_listBox->setGeometry(area);
+}
+
+void DashboardScreen::scheduleRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    // Many changes in one turn of the loop make one redraw.
+    QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
+        refresh();
+    });
+}
+
+void DashboardScreen::refresh()
+{
+    const bool empty = isEmpty();
+    if (empty != m_builtEmpty) {
+        build();
+        return;
+    }
+    const VpnStatus &s = m_app->status;
+    const bool connected = s.is(vpn_state::connected);
+    m_power->setState(empty ? QString::fromLatin1(vpn_state::idle) : s.state());
+    m_status->refresh(empty);
+    m_down->set(s.downSpeed(), s.downTotal(), connected);
+    m_up->set(s.upSpeed(), s.upTotal(), connected);
+    m_logo->setUrl(m_app->providerLogo());
+    placeDock();
+}
+
+void DashboardScreen::tap()
+{
+    if (isEmpty()) {
+        if (m_actions.addSubscription)
+            m_actions.addSubscription(this, m_app);
+        return;
+    }
+    fireAndForget(m_app->toggle(), "power button");
+}
+
+void DashboardScreen::startTimers()
+{
+    if (m_clockTimer)
+        return;
+    m_clockTimer = m_clock->startTimer(kClockTickMs, [this] { clockTick(); });
+    if (!m_latencyTimer)
+        m_latencyTimer = m_clock->startTimer(kLatencyTickMs, [this] { latencyTick(); });
+}
+
+void DashboardScreen::stopTimers()
+{
+    m_clockTimer.reset();
+    m_latencyTimer.reset();
+}
+
+void DashboardScreen::clockTick()
+{
+    // Periodic: the next tick is armed first.
+    retire(std::move(m_clockTimer));
+    m_clockTimer = m_clock->startTimer(kClockTickMs, [this] { clockTick(); });
+    if (isVisible() && m_app->status.is(vpn_state::connected))
+        m_status->refresh(m_builtEmpty);
+}
+
+void DashboardScreen::latencyTick()
+{
+    retire(std::move(m_latencyTimer));
+    m_latencyTimer = m_clock->startTimer(kLatencyTickMs, [this] { latencyTick(); });
+    if (!isVisible())
+        return;
+    if (const auto server = m_app->selected())
+        fireAndForget(m_app->pingOne(*server, false), "latency check");
+}
+
+} // namespace kiv

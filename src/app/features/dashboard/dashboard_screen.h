@@ -1,0 +1,99 @@
+#pragma once
+// The home screen: power button, status, selected server, traffic and the
+// server list, in a wide layout (a column beside the list) from 720 pixels on
+// and a narrow one (the list under a floating dock) below.
+#include "core/clock.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace kiv {
+
+class AppController;
+class Frosted;
+class PowerButton;
+class ProviderLogo;
+class SpeedHalf;
+class StatusText;
+
+// Where the screen's controls lead; the real screens unless a test swaps them.
+struct DashboardActions
+{
+    std::function<void(QWidget *place, AppController *app)> addSubscription;
+    std::function<void(QWidget *place, AppController *app)> openSettings;
+    static DashboardActions real();
+};
+
+class DashboardScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kWideMinWidth = 720;
+    static constexpr int kColumnWidth = 380;
+    static constexpr int kClockTickMs = 1000;
+    static constexpr int kLatencyTickMs = 60'000;
+
+    DashboardScreen(AppController *app, QWidget *parent = nullptr, std::shared_ptr<Clock> clock = systemClock(),
+                    DashboardActions actions = DashboardActions::real());
+    ~DashboardScreen() override;
+
+    bool isWide() const { return m_wide; }
+    // No server anywhere and no provider notice.
+    bool isEmpty() const;
+    PowerButton *powerButton() const { return m_power; }
+    StatusText *statusText() const { return m_status; }
+    SpeedHalf *downloadHalf() const { return m_down; }
+    SpeedHalf *uploadHalf() const { return m_up; }
+    ProviderLogo *logo() const { return m_logo; }
+    // The list area's widget: the server list or the empty invitation.
+    QWidget *listArea() const { return m_list; }
+    Frosted *dock() const { return m_dock; }
+    double dockHeight() const { return m_dockHeight; }
+    bool clockTimerRunning() const { return bool(m_clockTimer); }
+    bool latencyTimerRunning() const { return bool(m_latencyTimer); }
+
+    void startTimers();
+    void stopTimers();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void build();
+    QWidget *buildTopBar(QWidget *parent);
+    QWidget *buildListArea(QWidget *parent, bool empty);
+    void placeDock();
+    void scheduleRefresh();
+    void refresh();
+    void tap();
+    void clockTick();
+    void latencyTick();
+
+    AppController *m_app;
+    std::shared_ptr<Clock> m_clock;
+    DashboardActions m_actions;
+    bool m_built = false;
+    bool m_wide = false;
+    bool m_builtEmpty = false;
+    bool m_refreshQueued = false;
+    double m_dockHeight = 200;
+
+    QPointer<QWidget> m_body;
+    PowerButton *m_power = nullptr;
+    StatusText *m_status = nullptr;
+    SpeedHalf *m_down = nullptr;
+    SpeedHalf *m_up = nullptr;
+    ProviderLogo *m_logo = nullptr;
+    QWidget *m_list = nullptr;
+    QWidget *m_listBox = nullptr;
+    QWidget *m_stack = nullptr;
+    Frosted *m_dock = nullptr;
+
+    std::unique_ptr<Clock::Timer> m_clockTimer;
+    std::unique_ptr<Clock::Timer> m_latencyTimer;
+};
+
+} // namespace kiv
