@@ -158,4 +158,95 @@ Icon fromSvg(const QString &path)
     };
 }
 
+Icon chevronUp()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            QPainterPath path;
+            path.moveTo(6, 15);
+            path.lineTo(12, 9);
+            path.lineTo(18, 15);
+            g.drawPath(path);
+        });
+    };
+}
+
+Icon chevronDown()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            QPainterPath path;
+            path.moveTo(6, 9);
+            path.lineTo(12, 15);
+            path.lineTo(18, 9);
+            g.drawPath(path);
+        });
+    };
+}
+
+Icon refresh()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            // An open circle with an arrow head at its end.
+            g.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 290 * 16);
+            QPainterPath head;
+            head.moveTo(15.5, 3.5);
+            head.lineTo(16.2, 7.9);
+            head.lineTo(11.8, 8.4);
+            g.drawPath(head);
+        });
+    };
+}
+
+Icon gauge()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawArc(QRectF(3, 5, 18, 18), 0, 180 * 16);
+            g.drawLine(QPointF(3, 14), QPointF(21, 14));
+            g.drawLine(QPointF(12, 14), QPointF(16, 9));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawEllipse(QPointF(12, 14), 1.6, 1.6);
+        });
+    };
+}
+
+Icon person()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(12, 8), 4, 4);
+            QPainterPath body;
+            body.moveTo(4.5, 20.5);
+            body.cubicTo(5.5, 15.5, 8.5, 14, 12, 14);
+            body.cubicTo(15.5, 14, 18.5, 15.5, 19.5, 20.5);
+            g.drawPath(body);
+        });
+    };
+}
+
+Icon globe()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 1.8));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(12, 12), 9, 9);
+            g.drawEllipse(QPointF(12, 12), 4, 9);
+            g.drawLine(QPointF(3, 12), QPointF(21, 12));
+            g.drawLine(QPointF(12, 3), QPointF(12, 21));
+        });
+    };
+}
+
 } // namespace kiv::icons

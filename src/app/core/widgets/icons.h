@@ -23,6 +23,12 @@ Icon back();
 Icon plus();
 // An SVG file (or resource) painted as a mask in the given colour.
 Icon fromSvg(const QString &path);
+Icon chevronUp();
+Icon chevronDown();
+Icon refresh();
+Icon gauge();
+Icon person();
+Icon globe();
 } // namespace icons
 
 } // namespace kiv
