@@ -173,6 +173,17 @@ public:
     // milliseconds, or -1.
     static QCoro::Task<qint64> tcpConnectMs(QString host, int port, int timeoutMs);
 
+    // Backup and server edits.
+    // The backup object and the number of subscriptions left out (address hidden).
+    std::pair<Json, int> exportBackup() const;
+    // Subscriptions added or merged; raises when "subs" or "settings" cannot
+    // be read, and then nothing has changed.
+    QCoro::Task<int> importBackup(Json backup);
+    QCoro::Task<> saveServerEdit(QString subscriptionId, Server server, Json outbound, QString name);
+    QCoro::Task<> resetServerEdit(QString subscriptionId, Server server);
+    // Rebuilds the edited servers of `sub` from their source texts.
+    static void _restoreOriginal(Subscription &sub);
+
 Q_SIGNALS:
     void changed();
     // A link for a subscription already in the list was imported.

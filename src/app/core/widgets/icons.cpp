@@ -180,11 +180,36 @@ Icon settings()
             cog.closeSubpath();
             g.drawPath(cog);
             g.drawEllipse(QPointF(12, 12), 3, 3);
+Icon chevronUp()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            QPainterPath path;
+            path.moveTo(6, 15);
+            path.lineTo(12, 9);
+            path.lineTo(18, 15);
+            g.drawPath(path);
         });
     };
 }
 
 Icon download()
+Icon chevronDown()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            QPainterPath path;
+            path.moveTo(6, 9);
+            path.lineTo(12, 15);
+            path.lineTo(18, 9);
+            g.drawPath(path);
+        });
+    };
+}
+
+Icon refresh()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -195,12 +220,19 @@ Icon download()
             head.moveTo(6, 12.5);
             head.lineTo(12, 18.5);
             head.lineTo(18, 12.5);
+            // An open circle with an arrow head at its end.
+            g.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 290 * 16);
+            QPainterPath head;
+            head.moveTo(15.5, 3.5);
+            head.lineTo(16.2, 7.9);
+            head.lineTo(11.8, 8.4);
             g.drawPath(head);
         });
     };
 }
 
 Icon upload()
+Icon gauge()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -240,11 +272,18 @@ Icon info()
             g.setPen(Qt::NoPen);
             g.setBrush(color);
             g.drawEllipse(QPointF(12, 7.6), 1.25, 1.25);
+            g.drawArc(QRectF(3, 5, 18, 18), 0, 180 * 16);
+            g.drawLine(QPointF(3, 14), QPointF(21, 14));
+            g.drawLine(QPointF(12, 14), QPointF(16, 9));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawEllipse(QPointF(12, 14), 1.6, 1.6);
         });
     };
 }
 
 Icon support()
+Icon person()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -259,6 +298,26 @@ Icon support()
             tail.lineTo(6, 21);
             tail.lineTo(11, 17);
             g.drawPath(tail);
+            g.drawEllipse(QPointF(12, 8), 4, 4);
+            QPainterPath body;
+            body.moveTo(4.5, 20.5);
+            body.cubicTo(5.5, 15.5, 8.5, 14, 12, 14);
+            body.cubicTo(15.5, 14, 18.5, 15.5, 19.5, 20.5);
+            g.drawPath(body);
+        });
+    };
+}
+
+Icon globe()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 1.8));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(12, 12), 9, 9);
+            g.drawEllipse(QPointF(12, 12), 4, 9);
+            g.drawLine(QPointF(3, 12), QPointF(21, 12));
+            g.drawLine(QPointF(12, 3), QPointF(12, 21));
         });
     };
 }

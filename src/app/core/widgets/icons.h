@@ -29,6 +29,12 @@ Icon upload();
 Icon power();
 Icon info();
 Icon support();
+Icon chevronUp();
+Icon chevronDown();
+Icon refresh();
+Icon gauge();
+Icon person();
+Icon globe();
 } // namespace icons
 
 } // namespace kiv

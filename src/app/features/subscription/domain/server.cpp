@@ -289,4 +289,9 @@ QStringList Server::balancerOutbounds() const
     return out;
 }
 
+QString protocolDisplayName(const QString &protocol)
+{
+    return protocolLabel(protocol);
+}
+
 } // namespace kiv

@@ -72,4 +72,7 @@ private:
 // (remaining traffic or time), marked by one of a few symbols.
 bool isUsagePart(QStringView part);
 
+// A protocol's display name ("vless" is VLESS); an unknown id is shown as it is.
+QString protocolDisplayName(const QString &protocol);
+
 } // namespace kiv

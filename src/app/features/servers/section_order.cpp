@@ -1,0 +1,94 @@
+#include "features/servers/section_order.h"
+
+#include "app_controller.h"
+#include "core/i18n/l.h"
+#include "features/subscription/domain/strip_emoji.h"
+
+#include <algorithm>
+
+namespace kiv {
+
+QList<int> orderedServers(const AppController &app, const QList<Server> &servers)
+{
+    QList<int> order(servers.size());
+    for (int i = 0; i < servers.size(); ++i)
+        order[i] = i;
+    QString sortType;
+    if (const Subscription *primary = app.primarySubscription())
+        sortType = primary->params.text(QStringLiteral("subscriptions-sort-type")).value_or(QString()).toLower();
+    if (sortType == QLatin1String("alphabet")) {
+        QList<QString> keys(servers.size());
+        for (int i = 0; i < servers.size(); ++i)
+            keys[i] = servers[i].name().toLower();
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+        return order;
+    }
+    if (sortType == QLatin1String("without"))
+        return order;
+    if (sortType == QLatin1String("ping") || app.settings.sortByPing) {
+        QList<qint64> keys(servers.size());
+        for (int i = 0; i < servers.size(); ++i) {
+            const auto it = app.pings.constFind(servers[i].id());
+            keys[i] = it != app.pings.cend() && *it >= 0 ? *it : kUnmeasuredRank;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+    }
+    return order;
+}
+
+std::optional<QString> sectionSelectedId(AppController &app, const Subscription &sub)
+{
+    const Subscription *owner = app.selectedSub();
+    if (!owner || owner->id != sub.id)
+        return std::nullopt;
+    const auto server = app.selected();
+    if (!server)
+        return std::nullopt;
+    return server->id();
+}
+
+QList<int> sectionRows(const QList<Server> &servers, const QList<int> &ordered, bool reduced,
+                       const std::optional<QString> &selectedId)
+{
+    if (!reduced)
+        return ordered;
+    QList<int> out;
+    if (selectedId) {
+        for (int i : ordered) {
+            if (servers[i].id() == *selectedId)
+                out << i;
+        }
+    }
+    if (out.isEmpty() && !ordered.isEmpty())
+        out << ordered.first();
+    return out;
+}
+
+QString sectionSubtitle(const AppController &app, const Subscription &sub, bool collapsible)
+{
+    if (sub.manual) {
+        return collapsible ? L::plural(sub.servers.size(), PluralWord::server) : L::tr("Добавлены вручную");
+    }
+    QStringList parts;
+    if (sub.updatedAt)
+        parts << sub.updatedAt->toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
+    qint64 hours = 12;
+    if (app.settings.updateHours >= 1)
+        hours = app.settings.updateHours;
+    else if (sub.updateHours)
+        hours = *sub.updateHours;
+    const bool first = hours % 10 == 1 && hours % 100 != 11;
+    parts << L::trf(first ? "каждый {0}" : "каждые {0}", {L::plural(hours, PluralWord::hour)});
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString sectionAnnounce(const Subscription &sub)
+{
+    if (sub.announce && !sub.announce->trimmed().isEmpty())
+        return stripEmoji(*sub.announce);
+    if (sub.params.text(QStringLiteral("announce-url")))
+        return L::tr("Новости и объявления сервиса");
+    return {};
+}
+
+} // namespace kiv

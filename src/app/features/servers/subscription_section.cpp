@@ -1,0 +1,189 @@
+#include "features/servers/subscription_section.h"
+
+#include "app_controller.h"
+#include "core/i18n/l.h"
+#include "features/servers/section_banners.h"
+#include "features/servers/section_header.h"
+#include "features/servers/section_order.h"
+#include "features/servers/server_rows_view.h"
+#include "features/servers/server_settings_action.h"
+#include "features/servers/text_button.h"
+#include "features/subscription/presentation/renew_card.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kiv {
+
+namespace {
+
+// Everything the banner elements read; they are made again only when it changes.
+QString bannerKeyOf(const AppController &app, const Subscription &sub, bool underCarousel, bool expanded)
+{
+    QStringList parts{sub.title,
+                      QString::number(sub.userInfo.upload()),
+                      QString::number(sub.userInfo.download()),
+                      QString::number(sub.userInfo.total()),
+                      QString::number(sub.userInfo.expire()),
+                      QString::fromStdString(sub.params.toJson().dump()),
+                      sub.announce.value_or(QString()),
+                      sub.supportUrl.value_or(QString()),
+                      sub.webUrl.value_or(QString()),
+                      sub.notices.join(QChar(0x1F)),
+                      QString::number(int(underCarousel)),
+                      QString::number(int(expanded)),
+                      QString::number(int(app.liteMode(sub)))};
+    return parts.join(QChar(0x1E));
+}
+
+QString textKeyOf(const Server &s)
+{
+    return s.id() + QChar(0x1F) + s.network() + QChar(0x1F) + s.security();
+}
+
+} // namespace
+
+SubscriptionSection::SubscriptionSection(AppController *app, QString subscriptionId, bool underCarousel,
+                                         QWidget *parent)
+    : QWidget(parent), m_app(app), m_id(std::move(subscriptionId)), m_underCarousel(underCarousel)
+{
+    setObjectName(QStringLiteral("section-") + m_id);
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 12);
+    box->setSpacing(0);
+    m_header = new SectionHeader(app, m_id, this);
+    box->addWidget(m_header);
+    if (m_id != Subscription::manualId) {
+        m_renew = new RenewCard(app, m_id, this);
+        box->addWidget(m_renew);
+    }
+    m_body = new QWidget(this);
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    m_bannerBox = new QVBoxLayout;
+    m_bannerBox->setContentsMargins(0, 0, 0, 0);
+    m_bannerBox->setSpacing(0);
+    body->addLayout(m_bannerBox);
+    m_rows = new ServerRowsView(m_body);
+    m_rows->setObjectName(QStringLiteral("rows"));
+    body->addWidget(m_rows);
+    m_all = new TextButton(L::tr("Все серверы"), [this] { m_app->expandLite(m_id); }, m_body);
+    m_all->setObjectName(QStringLiteral("allServers"));
+    body->addWidget(m_all, 0, Qt::AlignHCenter);
+    m_liteBox = new QVBoxLayout;
+    m_liteBox->setContentsMargins(0, 0, 0, 0);
+    body->addLayout(m_liteBox);
+    box->addWidget(m_body);
+    connect(m_rows, &ServerRowsView::rowTapped, this, &SubscriptionSection::onRowTapped);
+    connect(m_rows, &ServerRowsView::settingsTapped, this, &SubscriptionSection::onSettingsTapped);
+}
+
+void SubscriptionSection::refresh(const Subscription &sub)
+{
+    m_expanded = m_underCarousel || !m_app->collapsed.contains(m_id);
+    m_header->set(sub, m_expanded, !m_underCarousel);
+    m_body->setVisible(m_expanded);
+    if (!m_expanded)
+        return;
+    placeBanners(sub);
+
+    const std::optional<QString> selectedId = sectionSelectedId(*m_app, sub);
+    const bool lite = m_app->liteMode(sub);
+    const bool reduced = lite && !m_app->expandedLite.contains(m_id);
+    const QList<int> ordered = orderedServers(*m_app, sub.servers);
+    const QList<int> shown = sectionRows(sub.servers, ordered, reduced, selectedId);
+
+    QHash<QString, RowText> texts;
+    texts.reserve(shown.size());
+    QList<ServerRowData> rows;
+    rows.reserve(shown.size());
+    for (int i : shown) {
+        const Server &s = sub.servers[i];
+        const QString key = textKeyOf(s);
+        auto known = m_texts.constFind(key);
+        RowText t = known != m_texts.cend() ? *known : RowText{s.name(), s.details(), s.countryCode()};
+        texts.insert(key, t);
+        ServerRowData r;
+        r.id = s.id();
+        r.name = std::move(t.name);
+        r.details = std::move(t.details);
+        r.countryCode = std::move(t.countryCode);
+        r.selected = selectedId && r.id == *selectedId;
+        if (const auto p = m_app->pings.constFind(r.id); p != m_app->pings.cend())
+            r.ping = *p;
+        r.pinging = m_app->pingingIds.contains(r.id);
+        rows.append(std::move(r));
+    }
+    m_texts = std::move(texts);
+    m_rows->rowModel()->setRows(std::move(rows));
+    m_rows->setVisible(!shown.isEmpty());
+    m_all->setVisible(reduced && sub.servers.size() > 1);
+}
+
+void SubscriptionSection::placeBanners(const Subscription &sub)
+{
+    const QString key = bannerKeyOf(*m_app, sub, m_underCarousel, m_expanded);
+    if (key == m_bannerKey)
+        return;
+    m_bannerKey = key;
+    for (QWidget *w : std::as_const(m_banners)) {
+        w->hide();
+        w->deleteLater();
+    }
+    m_banners.clear();
+    if (m_lite) {
+        m_lite->hide();
+        m_lite->deleteLater();
+        m_lite = nullptr;
+    }
+    SectionBannerInput input;
+    input.usageBar = !sub.manual && !m_underCarousel;
+    input.announceText = sub.manual ? QString() : sectionAnnounce(sub);
+    input.announceUrl = sub.params.text(QStringLiteral("announce-url"));
+    input.noticeUrl = sub.supportUrl ? sub.supportUrl : sub.webUrl;
+    m_banners = sectionBanners(m_app, sub, input, m_body);
+    for (QWidget *w : std::as_const(m_banners))
+        m_bannerBox->addWidget(w);
+    if (m_app->liteMode(sub)) {
+        m_lite = sectionLiteLinks(m_app, sub, m_body);
+        if (m_lite)
+            m_liteBox->addWidget(m_lite);
+    }
+}
+
+std::optional<Server> SubscriptionSection::serverOfRow(int row) const
+{
+    const auto &rows = m_rows->rowModel()->rows();
+    if (row < 0 || row >= rows.size())
+        return std::nullopt;
+    const QString &id = rows[row].id;
+    for (const Subscription &s : std::as_const(m_app->subscriptions)) {
+        if (s.id != m_id)
+            continue;
+        for (const Server &server : s.servers) {
+            if (server.id() == id)
+                return server;
+        }
+    }
+    return std::nullopt;
+}
+
+void SubscriptionSection::onRowTapped(int row)
+{
+    const auto server = serverOfRow(row);
+    if (!server)
+        return;
+    fireAndForget(m_app->select(*server, m_id), "server pick");
+}
+
+void SubscriptionSection::onSettingsTapped(int row)
+{
+    const auto server = serverOfRow(row);
+    if (!server)
+        return;
+    const auto &data = m_rows->rowModel()->row(row);
+    fireAndForget(openServerSettings(this, m_app, *server, m_id, data.ping), "server settings");
+}
+
+} // namespace kiv

@@ -1,0 +1,439 @@
+#include "core/i18n/l.h"
+#include "core/widgets/notification_host.h"
+#include "features/servers/section_header.h"
+#include "features/servers/section_order.h"
+#include "features/servers/server_list.h"
+#include "features/servers/server_row_delegate.h"
+#include "features/servers/server_row_model.h"
+#include "features/servers/server_rows_view.h"
+#include "features/servers/subscription_section.h"
+#include "features/servers/busy_circle.h"
+#include "features/servers/text_button.h"
+#include "features/subscription/presentation/renew_card.h"
+#include "features/subscription/presentation/subscription_carousel.h"
+
+#include "screen_fixture.h"
+#include "screen_picture.h"
+#include "test_http_server.h"
+#include "wait_task.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kiv;
+using kiv::test::ScreenFixture;
+using kiv::test::TestHttpServer;
+using kiv::test::TestReply;
+using kiv::test::run;
+
+namespace {
+
+Server named(const QString &name, int port)
+{
+    return ScreenFixture::server(QStringLiteral("trojan://secret@127.0.0.1:%1#%2").arg(port).arg(name));
+}
+
+Subscription subOf(const QString &id, const QStringList &names, int firstPort = 2000)
+{
+    Subscription s(id, QStringLiteral("Sub ") + id, QStringLiteral("https://sub.example.com/") + id);
+    for (int i = 0; i < names.size(); ++i)
+        s.servers << named(names[i], firstPort + i);
+    return s;
+}
+
+QStringList namesOf(const QList<Server> &servers, const QList<int> &order)
+{
+    QStringList out;
+    for (int i : order)
+        out << servers[i].name();
+    return out;
+}
+
+QStringList rowNames(SubscriptionSection *s)
+{
+    QStringList out;
+    for (const auto &r : s->rowsView()->rowModel()->rows())
+        out << r.name;
+    return out;
+}
+
+// The list on the window's root, as the home screen holds it.
+struct Shown
+{
+    ScreenFixture &f;
+    ServerList *list;
+    explicit Shown(ScreenFixture &fixture, QSize size = QSize(1120, 720)) : f(fixture)
+    {
+        list = new ServerList(&f.app());
+        f.navigator()->setHome(list);
+        f.root()->resize(size);
+        f.root()->show();
+        QTest::qWaitForWindowExposed(f.root());
+        list->flush();
+    }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        list->flush();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+class TestServerList : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void ordered_data()
+    {
+        QTest::addColumn<QString>("sortType");
+        QTest::addColumn<bool>("sortByPing");
+        QTest::addColumn<bool>("drawManual");
+        QTest::addColumn<QStringList>("expected");
+        // Pings: Bravo 30, alpha none, Charlie 10, delta -1 (failed).
+        QTest::newRow("none") << "" << false << false << QStringList{"Bravo", "alpha", "Charlie", "delta"};
+        QTest::newRow("alphabet by lower case")
+            << "alphabet" << true << false << QStringList{"alpha", "Bravo", "Charlie", "delta"};
+        QTest::newRow("without beats the setting")
+            << "WiThOuT" << true << false << QStringList{"Bravo", "alpha", "Charlie", "delta"};
+        QTest::newRow("ping without the setting")
+            << "ping" << false << false << QStringList{"Charlie", "Bravo", "alpha", "delta"};
+        QTest::newRow("setting alone") << "" << true << false << QStringList{"Charlie", "Bravo", "alpha", "delta"};
+        QTest::newRow("unknown type, setting on") << "random" << true << false
+                                                  << QStringList{"Charlie", "Bravo", "alpha", "delta"};
+        QTest::newRow("manual bucket follows the primary")
+            << "alphabet" << false << true << QStringList{"alpha", "Bravo", "Charlie", "delta"};
+    }
+    void ordered()
+    {
+        QFETCH(QString, sortType);
+        QFETCH(bool, sortByPing);
+        QFETCH(bool, drawManual);
+        QFETCH(QStringList, expected);
+        ScreenFixture f;
+        Subscription primary = subOf(QStringLiteral("p"), {"Bravo", "alpha", "Charlie", "delta"});
+        if (!sortType.isEmpty())
+            primary.params.set(QStringLiteral("subscriptions-sort-type"), sortType);
+        Subscription manual = subOf(Subscription::manualId, {"Bravo", "alpha", "Charlie", "delta"}, 3000);
+        manual.manual = true;
+        // The bucket's own value must not count.
+        manual.params.set(QStringLiteral("subscriptions-sort-type"), QStringLiteral("without"));
+        AppController &app = f.start({manual, primary});
+        app.settings.sortByPing = sortByPing;
+        const Subscription &drawn = drawManual ? app.subscriptions[0] : app.subscriptions[1];
+        const QList<qint64> pings{30, -2, 10, -1};
+        for (int i = 0; i < 4; ++i) {
+            if (pings[i] != -2)
+                app.pings.insert(drawn.servers[i].id(), pings[i]);
+        }
+        const QList<Server> before = drawn.servers;
+        QCOMPARE(namesOf(drawn.servers, orderedServers(app, drawn.servers)), expected);
+        QCOMPARE(namesOf(drawn.servers, {0, 1, 2, 3}), namesOf(before, {0, 1, 2, 3}));
+    }
+
+    void subtitle_data()
+    {
+        QTest::addColumn<qint64>("settingHours");
+        QTest::addColumn<qint64>("ownHours");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("1") << qint64(1) << qint64(0) << L::trf("каждый {0}", {L::plural(1, PluralWord::hour)});
+        QTest::newRow("21") << qint64(21) << qint64(0) << L::trf("каждый {0}", {L::plural(21, PluralWord::hour)});
+        QTest::newRow("101") << qint64(101) << qint64(0) << L::trf("каждый {0}", {L::plural(101, PluralWord::hour)});
+        QTest::newRow("11") << qint64(11) << qint64(0) << L::trf("каждые {0}", {L::plural(11, PluralWord::hour)});
+        QTest::newRow("14") << qint64(14) << qint64(0) << L::trf("каждые {0}", {L::plural(14, PluralWord::hour)});
+        QTest::newRow("111") << qint64(111) << qint64(0) << L::trf("каждые {0}", {L::plural(111, PluralWord::hour)});
+        QTest::newRow("own hours") << qint64(0) << qint64(21) << L::trf("каждый {0}", {L::plural(21, PluralWord::hour)});
+        QTest::newRow("default 12") << qint64(0) << qint64(0) << L::trf("каждые {0}", {L::plural(12, PluralWord::hour)});
+    }
+    void subtitle()
+    {
+        QFETCH(qint64, settingHours);
+        QFETCH(qint64, ownHours);
+        QFETCH(QString, expected);
+        ScreenFixture f;
+        AppController &app = f.start();
+        app.settings.updateHours = settingHours;
+        Subscription s = subOf(QStringLiteral("s"), {"A"});
+        if (ownHours)
+            s.updateHours = ownHours;
+        QCOMPARE(sectionSubtitle(app, s, true), expected);
+        s.updatedAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6), Qt::LocalTime);
+        QCOMPARE(sectionSubtitle(app, s, true), QStringLiteral("04.03 05:06 · ") + expected);
+    }
+
+    void manualSubtitle()
+    {
+        ScreenFixture f;
+        AppController &app = f.start();
+        const Subscription m = ScreenFixture::manual();
+        QCOMPARE(sectionSubtitle(app, m, true), L::plural(2, PluralWord::server));
+        QCOMPARE(sectionSubtitle(app, m, false), L::tr("Добавлены вручную"));
+    }
+
+    void composition_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("carousel");
+        QTest::addColumn<QStringList>("sections");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<bool>("allButton");
+        QTest::newRow("one subscription") << "one" << false << QStringList{"a:plain"} << QStringList{"A1", "A2"} << false;
+        QTest::newRow("one plus manual") << "one+manual" << true << QStringList{"a:under"} << QStringList{"A1", "A2"}
+                                         << false;
+        QTest::newRow("only manual") << "manual" << false << QStringList{"manual:plain"}
+                                     << QStringList{"Office SOCKS", "Home"} << false;
+        QTest::newRow("collapsed") << "collapsed" << false << QStringList{"a:plain:collapsed"} << QStringList{}
+                                   << false;
+        QTest::newRow("lite of three, picked elsewhere")
+            << "lite3" << true << QStringList{"lite:under"} << QStringList{"Auto"} << true;
+        QTest::newRow("lite expanded") << "lite3+expanded" << true << QStringList{"lite:under"}
+                                       << QStringList{"Auto", "Europe", "Asia"} << false;
+        QTest::newRow("lite of one") << "lite1" << false << QStringList{"lite:plain"} << QStringList{"Auto"} << false;
+        QTest::newRow("none") << "none" << false << QStringList{} << QStringList{} << false;
+    }
+    void composition()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, carousel);
+        QFETCH(QStringList, sections);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, allButton);
+        ScreenFixture f;
+        const Subscription a = subOf(QStringLiteral("a"), {"A1", "A2"});
+        QList<Subscription> subs;
+        std::optional<QString> selected;
+        if (setup.startsWith(QLatin1String("one")) || setup == QLatin1String("collapsed"))
+            subs << a;
+        if (setup.contains(QLatin1String("manual")))
+            subs << ScreenFixture::manual();
+        if (setup.startsWith(QLatin1String("lite3"))) {
+            subs << ScreenFixture::lite(3, QStringLiteral("lite")) << a;
+            selected = a.servers[1].id();
+        }
+        if (setup == QLatin1String("lite1"))
+            subs << ScreenFixture::lite(1, QStringLiteral("lite"));
+        AppController &app = f.start(subs, selected);
+        if (setup.startsWith(QLatin1String("lite3")))
+            app.setActiveSub(QStringLiteral("lite"));
+        if (setup == QLatin1String("collapsed"))
+            app.toggleCollapsed(QStringLiteral("a"));
+        if (setup.endsWith(QLatin1String("+expanded")))
+            app.expandLite(QStringLiteral("lite"));
+        Shown shown(f);
+        shown.settle();
+        QCOMPARE(shown.list->carousel() != nullptr, carousel);
+        QVERIFY(shown.list->remoteCards());
+        QStringList got;
+        for (SubscriptionSection *s : shown.list->sections()) {
+            QString d = s->subscriptionId() + (s->underCarousel() ? QStringLiteral(":under") : QStringLiteral(":plain"));
+            if (!s->isExpanded())
+                d += QStringLiteral(":collapsed");
+            got << d;
+            // The renewal card stays while collapsed; the manual bucket has none.
+            QCOMPARE(s->renewCard() != nullptr, s->subscriptionId() != Subscription::manualId);
+            QCOMPARE(s->header()->findChild<QWidget *>(QStringLiteral("collapse"))->isVisibleTo(s),
+                     !s->underCarousel());
+        }
+        QCOMPARE(got, sections);
+        if (sections.isEmpty())
+            return;
+        SubscriptionSection *s = shown.list->sections().first();
+        QCOMPARE(s->rowsView()->isVisibleTo(shown.list), !rows.isEmpty());
+        if (!rows.isEmpty())
+            QCOMPARE(rowNames(s), rows);
+        QCOMPARE(s->allServersButton()->isVisibleTo(shown.list), allButton);
+    }
+
+    void sameServerInTwoSubscriptions()
+    {
+        ScreenFixture f;
+        Subscription first = subOf(QStringLiteral("first"), {"Shared", "Own"});
+        Subscription second = subOf(QStringLiteral("second"), {"Shared"});
+        AppController &app = f.start({first, second});
+        run(app.select(app.subscriptions[0].servers[0], QStringLiteral("first")));
+        app.setActiveSub(QStringLiteral("second"));
+        Shown shown(f);
+        shown.settle();
+        QCOMPARE(shown.list->sections().size(), 1);
+        SubscriptionSection *s = shown.list->sections().first();
+        QCOMPARE(s->subscriptionId(), QStringLiteral("second"));
+        for (const auto &r : s->rowsView()->rowModel()->rows())
+            QVERIFY(!r.selected);
+        app.setActiveSub(QStringLiteral("first"));
+        shown.settle();
+        QVERIFY(shown.list->sections().first()->rowsView()->rowModel()->rows().first().selected);
+    }
+
+    void headerBusyFlags()
+    {
+        ScreenFixture f;
+        AppController &app = f.start({ScreenFixture::several(), ScreenFixture::manual()});
+        app.toggleCollapsed(QStringLiteral("x"));
+        Shown shown(f);
+        SectionHeader *h = shown.list->sections().first()->header();
+        QVERIFY(h->findChild<QWidget *>(QStringLiteral("refresh"))->isVisibleTo(h));
+        app.refreshing = true;
+        app.pinging = true;
+        Q_EMIT app.changed();
+        shown.settle();
+        QVERIFY(!h->findChild<QWidget *>(QStringLiteral("refresh"))->isVisibleTo(h));
+        QVERIFY(!h->findChild<QWidget *>(QStringLiteral("ping"))->isVisibleTo(h));
+        QCOMPARE(h->findChildren<BusyCircle *>().size(), 2);
+        int busy = 0;
+        for (BusyCircle *b : h->findChildren<BusyCircle *>())
+            busy += b->isVisibleTo(h) ? 1 : 0;
+        QCOMPARE(busy, 2);
+        QCOMPARE(h->title(), L::tr("Выбор сервера"));
+        kiv::test::saveScreens(f.root(), QSize(1120, 720), QStringLiteral("server-list-busy"));
+        app.refreshing = false;
+        app.pinging = false;
+    }
+
+    void headerClicks()
+    {
+        ScreenFixture f;
+        TestHttpServer http;
+        QVERIFY(http.start());
+        http.route("/s", {TestReply{200, {}, "trojan://secret@fresh.example:443#Fresh\n"}});
+        Subscription s(QStringLiteral("a"), QStringLiteral("Mine"), http.url(QStringLiteral("/s")));
+        s.servers << named(QStringLiteral("Old"), 2001);
+        AppController &app = f.start({s});
+        int profiles = 0;
+        SectionHeader::setProfileOpener([&profiles](QWidget *, AppController *) -> QCoro::Task<> {
+            ++profiles;
+            return []() -> QCoro::Task<> { co_return; }();
+        });
+        Shown shown(f);
+        SectionHeader *h = shown.list->sections().first()->header();
+
+        QTest::mouseClick(h->findChild<QWidget *>(QStringLiteral("profile")), Qt::LeftButton);
+        QCOMPARE(profiles, 1);
+        SectionHeader::setProfileOpener({});
+
+        QTest::mouseClick(h->findChild<QWidget *>(QStringLiteral("refresh")), Qt::LeftButton);
+        QTRY_COMPARE(app.subscriptions.first().servers.first().name(), QStringLiteral("Fresh"));
+
+        QTest::mouseClick(h->findChild<QWidget *>(QStringLiteral("ping")), Qt::LeftButton);
+        QTRY_VERIFY(app.lastPingAt.has_value());
+
+        QTest::mouseClick(h->findChild<QWidget *>(QStringLiteral("collapse")), Qt::LeftButton);
+        QVERIFY(app.collapsed.contains(QStringLiteral("a")));
+        shown.settle();
+        QVERIFY(!shown.list->sections().first()->isExpanded());
+    }
+
+    void rowTapSelects()
+    {
+        ScreenFixture f;
+        AppController &app = f.start({subOf(QStringLiteral("a"), {"One", "Two", "Three"})});
+        Shown shown(f);
+        ServerRowsView *v = shown.list->sections().first()->rowsView();
+        const QRect second = v->visualRect(v->rowModel()->index(1));
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(app.selectedId, std::optional<QString>(app.subscriptions[0].servers[1].id()));
+        shown.settle();
+        QVERIFY(v->rowModel()->rows()[1].selected);
+    }
+
+    void pingUpdatesOneRowInPlace()
+    {
+        ScreenFixture f;
+        QStringList names;
+        for (int i = 0; i < 40; ++i)
+            names << QStringLiteral("S%1").arg(i);
+        AppController &app = f.start({subOf(QStringLiteral("a"), names)});
+        Shown shown(f, QSize(1120, 400));
+        ServerRowsView *v = shown.list->sections().first()->rowsView();
+        QScrollBar *bar = shown.list->scrollArea()->verticalScrollBar();
+        bar->setValue(500);
+        QSignalSpy resets(v->rowModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy changes(v->rowModel(), &QAbstractItemModel::dataChanged);
+        run(app.pingOne(app.subscriptions[0].servers[7]));
+        shown.settle();
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(!changes.isEmpty());
+        for (const auto &c : changes) {
+            QCOMPARE(c[0].toModelIndex().row(), 7);
+            QCOMPARE(c[1].toModelIndex().row(), 7);
+        }
+        QCOMPARE(v->rowModel()->rows()[7].ping, std::optional<qint64>(-1));
+        QCOMPARE(bar->value(), 500);
+    }
+
+    void pullRefreshesOnce()
+    {
+        ScreenFixture f;
+        TestHttpServer http;
+        QVERIFY(http.start());
+        TestReply slow{200, {}, "trojan://secret@fresh.example:443#Fresh\n"};
+        slow.delayMs = 400;
+        http.route("/s", {slow});
+        Subscription s(QStringLiteral("a"), QStringLiteral("Mine"), http.url(QStringLiteral("/s")));
+        s.servers << named(QStringLiteral("Old"), 2001);
+        AppController &app = f.start({s});
+        Shown shown(f);
+        QWidget *vp = shown.list->scrollArea()->viewport();
+        // A short content is pulled all the same.
+        const QPoint from(500, 300);
+        QTest::mousePress(vp, Qt::LeftButton, {}, from);
+        for (int dy = 10; dy <= 120; dy += 10)
+            QTest::mouseMove(vp, from + QPoint(0, dy));
+        QVERIFY(shown.list->refreshIndicator()->isVisible());
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, from + QPoint(0, 120));
+        QVERIFY(shown.list->isRefreshing());
+        QVERIFY(shown.list->refreshIndicator()->isVisible());
+        QCOMPARE(shown.list->refreshIndicator()->y(), 40);
+        // The release was no tap on a row.
+        QCOMPARE(app.selectedId, std::optional<QString>(app.subscriptions[0].servers[0].id()));
+        QTRY_VERIFY(!shown.list->isRefreshing());
+        QVERIFY(!shown.list->refreshIndicator()->isVisible());
+        QCOMPARE(int(http.requests().size()), 1);
+
+        // A short drag does nothing.
+        QTest::mousePress(vp, Qt::LeftButton, {}, from);
+        QTest::mouseMove(vp, from + QPoint(0, 20));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, from + QPoint(0, 20));
+        QVERIFY(!shown.list->isRefreshing());
+        QCOMPARE(int(http.requests().size()), 1);
+    }
+
+    void screens()
+    {
+        ScreenFixture f;
+        Subscription big = ScreenFixture::several();
+        for (int i = 0; i < 30; ++i)
+            big.servers << ScreenFixture::server(
+                QStringLiteral("vless://0b5e2c9a-6f5d-4c1e-9a8b-1c2d3e4f5a6b@n%1.example.com:443?security=reality&type=grpc"
+                               "#%F0%9F%87%AA%F0%9F%87%BA%20Europe%20%1")
+                    .arg(i));
+        AppController &app = f.start({big}, big.servers[1].id());
+        app.pings.insert(big.servers[0].id(), 48);
+        app.pings.insert(big.servers[2].id(), -1);
+        app.pingingIds.insert(big.servers[3].id());
+        Shown shown(f);
+        Q_EMIT app.changed();
+        shown.settle();
+        QCOMPARE(shown.list->sections().first()->rowsView()->rowModel()->rowCount(), 36);
+        kiv::test::saveScreens(f.root(), QSize(1120, 720), QStringLiteral("server-list"));
+        app.pingingIds.clear();
+    }
+
+    void screensLiteAndManual()
+    {
+        ScreenFixture f;
+        AppController &app = f.start({ScreenFixture::lite(4, QStringLiteral("lite")), ScreenFixture::manual()});
+        app.setActiveSub(QStringLiteral("lite"));
+        Shown shown(f);
+        shown.settle();
+        kiv::test::saveScreens(f.root(), QSize(1120, 720), QStringLiteral("server-list-lite"));
+        app.setActiveSub(Subscription::manualId);
+        shown.settle();
+        kiv::test::saveScreens(f.root(), QSize(1120, 720), QStringLiteral("server-list-manual"));
+    }
+};
+
+QTEST_MAIN(TestServerList)
+#include "tst_server_list.moc"
