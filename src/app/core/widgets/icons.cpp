@@ -158,4 +158,108 @@ Icon fromSvg(const QString &path)
     };
 }
 
+Icon paste()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(5, 4.5, 14, 16.5), 2.5, 2.5);
+            g.drawRoundedRect(QRectF(9, 2.5, 6, 4), 1.2, 1.2);
+            g.drawLine(QPointF(9, 12), QPointF(15, 12));
+            g.drawLine(QPointF(9, 16), QPointF(13, 16));
+        });
+    };
+}
+
+Icon phone()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(6.5, 2.5, 11, 19), 2.5, 2.5);
+            g.drawLine(QPointF(10.5, 18.2), QPointF(13.5, 18.2));
+        });
+    };
+}
+
+Icon qrCode()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(3.5, 3.5, 7, 7), 1.2, 1.2);
+            g.drawRoundedRect(QRectF(13.5, 3.5, 7, 7), 1.2, 1.2);
+            g.drawRoundedRect(QRectF(3.5, 13.5, 7, 7), 1.2, 1.2);
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawRect(QRectF(13.5, 13.5, 3, 3));
+            g.drawRect(QRectF(17.5, 17.5, 3, 3));
+            g.drawRect(QRectF(17.5, 13.5, 3, 2));
+            g.drawRect(QRectF(13.5, 18.5, 2, 2));
+        });
+    };
+}
+
+Icon keyboard()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
+            g.drawLine(QPointF(8, 15), QPointF(16, 15));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            for (double x : {6.5, 10.5, 14.5, 17.5})
+                g.drawEllipse(QPointF(x, 10), 1.1, 1.1);
+        });
+    };
+}
+
+namespace {
+void torch(QPainter &g, const QColor &color, bool lit)
+{
+    g.setPen(strokePen(color, 2.0));
+    g.setBrush(Qt::NoBrush);
+    QPainterPath body;
+    body.moveTo(7, 7.5);
+    body.lineTo(17, 7.5);
+    body.lineTo(17, 10);
+    body.lineTo(14.8, 13);
+    body.lineTo(14.8, 22);
+    body.lineTo(9.2, 22);
+    body.lineTo(9.2, 13);
+    body.lineTo(7, 10);
+    body.closeSubpath();
+    g.drawPath(body);
+    g.drawLine(QPointF(12, 15.5), QPointF(12, 17.5));
+    if (lit) {
+        g.drawLine(QPointF(12, 1.8), QPointF(12, 4.2));
+        g.drawLine(QPointF(5.5, 3.2), QPointF(7, 5));
+        g.drawLine(QPointF(18.5, 3.2), QPointF(17, 5));
+    }
+}
+} // namespace
+
+Icon torchOn()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) { torch(g, color, true); });
+    };
+}
+
+Icon torchOff()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            torch(g, color, false);
+            g.setPen(strokePen(color, 2.0));
+            g.drawLine(QPointF(3, 3), QPointF(21, 21));
+        });
+    };
+}
+
 } // namespace kiv::icons

@@ -23,6 +23,17 @@ Icon back();
 Icon plus();
 // An SVG file (or resource) painted as a mask in the given colour.
 Icon fromSvg(const QString &path);
+// A clipboard: paste.
+Icon paste();
+// A phone: something sent from another device.
+Icon phone();
+// A QR code: scan.
+Icon qrCode();
+// A keyboard: typed by hand.
+Icon keyboard();
+// A torch, lit or dark.
+Icon torchOn();
+Icon torchOff();
 } // namespace icons
 
 } // namespace kiv
