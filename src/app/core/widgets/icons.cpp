@@ -210,6 +210,7 @@ Icon chevronDown()
 }
 
 Icon refresh()
+Icon paste()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -227,12 +228,17 @@ Icon refresh()
             head.lineTo(16.2, 7.9);
             head.lineTo(11.8, 8.4);
             g.drawPath(head);
+            g.drawRoundedRect(QRectF(5, 4.5, 14, 16.5), 2.5, 2.5);
+            g.drawRoundedRect(QRectF(9, 2.5, 6, 4), 1.2, 1.2);
+            g.drawLine(QPointF(9, 12), QPointF(15, 12));
+            g.drawLine(QPointF(9, 16), QPointF(13, 16));
         });
     };
 }
 
 Icon upload()
 Icon gauge()
+Icon phone()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -244,6 +250,8 @@ Icon gauge()
             head.lineTo(12, 5.5);
             head.lineTo(18, 11.5);
             g.drawPath(head);
+            g.drawRoundedRect(QRectF(6.5, 2.5, 11, 19), 2.5, 2.5);
+            g.drawLine(QPointF(10.5, 18.2), QPointF(13.5, 18.2));
         });
     };
 }
@@ -262,6 +270,7 @@ Icon power()
 }
 
 Icon info()
+Icon qrCode()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -278,12 +287,22 @@ Icon info()
             g.setPen(Qt::NoPen);
             g.setBrush(color);
             g.drawEllipse(QPointF(12, 14), 1.6, 1.6);
+            g.drawRoundedRect(QRectF(3.5, 3.5, 7, 7), 1.2, 1.2);
+            g.drawRoundedRect(QRectF(13.5, 3.5, 7, 7), 1.2, 1.2);
+            g.drawRoundedRect(QRectF(3.5, 13.5, 7, 7), 1.2, 1.2);
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawRect(QRectF(13.5, 13.5, 3, 3));
+            g.drawRect(QRectF(17.5, 17.5, 3, 3));
+            g.drawRect(QRectF(17.5, 13.5, 3, 2));
+            g.drawRect(QRectF(13.5, 18.5, 2, 2));
         });
     };
 }
 
 Icon support()
 Icon person()
+Icon keyboard()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -304,6 +323,12 @@ Icon person()
             body.cubicTo(5.5, 15.5, 8.5, 14, 12, 14);
             body.cubicTo(15.5, 14, 18.5, 15.5, 19.5, 20.5);
             g.drawPath(body);
+            g.drawRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
+            g.drawLine(QPointF(8, 15), QPointF(16, 15));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            for (double x : {6.5, 10.5, 14.5, 17.5})
+                g.drawEllipse(QPointF(x, 10), 1.1, 1.1);
         });
     };
 }
@@ -318,6 +343,45 @@ Icon globe()
             g.drawEllipse(QPointF(12, 12), 4, 9);
             g.drawLine(QPointF(3, 12), QPointF(21, 12));
             g.drawLine(QPointF(12, 3), QPointF(12, 21));
+namespace {
+void torch(QPainter &g, const QColor &color, bool lit)
+{
+    g.setPen(strokePen(color, 2.0));
+    g.setBrush(Qt::NoBrush);
+    QPainterPath body;
+    body.moveTo(7, 7.5);
+    body.lineTo(17, 7.5);
+    body.lineTo(17, 10);
+    body.lineTo(14.8, 13);
+    body.lineTo(14.8, 22);
+    body.lineTo(9.2, 22);
+    body.lineTo(9.2, 13);
+    body.lineTo(7, 10);
+    body.closeSubpath();
+    g.drawPath(body);
+    g.drawLine(QPointF(12, 15.5), QPointF(12, 17.5));
+    if (lit) {
+        g.drawLine(QPointF(12, 1.8), QPointF(12, 4.2));
+        g.drawLine(QPointF(5.5, 3.2), QPointF(7, 5));
+        g.drawLine(QPointF(18.5, 3.2), QPointF(17, 5));
+    }
+}
+} // namespace
+
+Icon torchOn()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) { torch(g, color, true); });
+    };
+}
+
+Icon torchOff()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            torch(g, color, false);
+            g.setPen(strokePen(color, 2.0));
+            g.drawLine(QPointF(3, 3), QPointF(21, 21));
         });
     };
 }

@@ -35,6 +35,17 @@ Icon refresh();
 Icon gauge();
 Icon person();
 Icon globe();
+// A clipboard: paste.
+Icon paste();
+// A phone: something sent from another device.
+Icon phone();
+// A QR code: scan.
+Icon qrCode();
+// A keyboard: typed by hand.
+Icon keyboard();
+// A torch, lit or dark.
+Icon torchOn();
+Icon torchOff();
 } // namespace icons
 
 } // namespace kiv
