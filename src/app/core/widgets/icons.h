@@ -23,6 +23,9 @@ Icon back();
 Icon plus();
 // An SVG file (or resource) painted as a mask in the given colour.
 Icon fromSvg(const QString &path);
+Icon copy();
+Icon refresh();
+Icon trash();
 } // namespace icons
 
 } // namespace kiv
