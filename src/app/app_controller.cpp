@@ -449,4 +449,9 @@ void AppController::_saveDeviceHeaders()
     }
 }
 
+QString AppController::localeName() const
+{
+    return m_options.localeName.isEmpty() ? QLocale::system().name() : m_options.localeName;
+}
+
 } // namespace kiv

@@ -118,6 +118,8 @@ public:
     QStringList providerIds() const;
     // Hands the device snapshot, the consent and the provider ids to the statistics.
     void syncTelemetry();
+    // The system's locale name that the "auto" language follows.
+    QString localeName() const;
 
     // Connection.
     QCoro::Task<> toggle();

@@ -387,3 +387,66 @@ Icon torchOff()
 }
 
 } // namespace kiv::icons
+
+namespace kiv::icons {
+
+Icon copy()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(9, 9, 11, 11), 2, 2);
+            QPainterPath back;
+            back.moveTo(15, 5.5);
+            back.lineTo(15, 5);
+            back.arcTo(QRectF(11, 4, 4, 4), 0, 90);
+            back.lineTo(6, 4);
+            back.arcTo(QRectF(4, 4, 4, 4), 90, 90);
+            back.lineTo(4, 13);
+            back.arcTo(QRectF(4, 11, 4, 4), 180, 90);
+            back.lineTo(6.5, 15);
+            g.drawPath(back);
+        });
+    };
+}
+
+Icon refresh()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 290 * 16);
+            QPainterPath head;
+            head.moveTo(14.5, 3);
+            head.lineTo(16.5, 6.5);
+            head.lineTo(13, 8.5);
+            g.drawPath(head);
+        });
+    };
+}
+
+Icon trash()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+            g.drawLine(QPointF(9.5, 6.5), QPointF(9.5, 4));
+            g.drawLine(QPointF(9.5, 4), QPointF(14.5, 4));
+            g.drawLine(QPointF(14.5, 4), QPointF(14.5, 6.5));
+            QPainterPath bin;
+            bin.moveTo(6, 6.5);
+            bin.lineTo(7, 20);
+            bin.lineTo(17, 20);
+            bin.lineTo(18, 6.5);
+            g.drawPath(bin);
+            g.drawLine(QPointF(10, 10.5), QPointF(10, 16));
+            g.drawLine(QPointF(14, 10.5), QPointF(14, 16));
+        });
+    };
+}
+
+} // namespace kiv::icons

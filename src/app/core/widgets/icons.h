@@ -46,6 +46,9 @@ Icon keyboard();
 // A torch, lit or dark.
 Icon torchOn();
 Icon torchOff();
+Icon copy();
+Icon refresh();
+Icon trash();
 } // namespace icons
 
 } // namespace kiv

@@ -138,7 +138,8 @@ QCoro::Task<std::optional<QString>> askText(QWidget *place, QString title, AskTe
     auto answer = std::make_shared<std::optional<QString>>();
     std::function<QString()> read;
     QWidget *field = nullptr;
-    if (options.multiline) {
+    const bool trim = !options.masked;
+    if (options.multiline && !options.masked) {
         auto *edit = new GrowingTextEdit(content);
         edit->setPlainText(options.initial);
         edit->setPlaceholderText(options.hint.value_or(QString()));
@@ -153,6 +154,11 @@ QCoro::Task<std::optional<QString>> askText(QWidget *place, QString title, AskTe
         edit->setFont(kFieldStyle.font());
         if (options.keyboard.value_or(TextKeyboard::text) == TextKeyboard::number)
             edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        if (options.masked) {
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setInputMethodHints(edit->inputMethodHints() | Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                      Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        }
         read = [edit] { return edit->text(); };
         field = edit;
     }
@@ -161,10 +167,10 @@ QCoro::Task<std::optional<QString>> askText(QWidget *place, QString title, AskTe
     layout->addSpacing(16);
     auto *save = new PrimaryButton(L::tr("Сохранить"), {}, false, false, content);
     save->setObjectName(QStringLiteral("save"));
-    save->setOnPressed([sheet, answer, read] {
+    save->setOnPressed([sheet, answer, read, trim] {
         if (!sheet || sheet->isFinished())
             return;
-        *answer = read().trimmed();
+        *answer = trim ? read().trimmed() : read();
         sheet->finish();
     });
     layout->addWidget(save);

@@ -24,6 +24,8 @@ struct AskTextOptions
     QString initial;
     std::optional<TextKeyboard> keyboard;
     bool multiline = false;
+    // One masked line for a secret; its answer is taken as typed, blanks included.
+    bool masked = false;
 };
 
 // "Сохранить" yields the text with surrounding blanks removed (maybe empty).

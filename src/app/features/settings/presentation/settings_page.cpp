@@ -1,0 +1,291 @@
+#include "features/settings/presentation/settings_page.h"
+
+#include "app_controller.h"
+#include "core/async.h"
+#include "core/widgets/row_group.h"
+#include "core/widgets/setting_row.h"
+#include "core/widgets/switch_row.h"
+#include "navigator.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kiv {
+
+namespace answers {
+
+AnswerReader wholeNumber(qint64 low, qint64 high, std::function<void(AppSettings &, qint64)> set)
+{
+    return [low, high, set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
+        bool ok = false;
+        const qint64 n = answer.value_or(QString()).trimmed().toLongLong(&ok);
+        if (!ok || n < low || n > high)
+            return std::nullopt;
+        return [set, n](AppSettings &s) { set(s, n); };
+    };
+}
+
+AnswerReader nonEmpty(std::function<void(AppSettings &, QString)> set)
+{
+    return [set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
+        if (!answer || answer->isEmpty())
+            return std::nullopt;
+        const QString text = *answer;
+        return [set, text](AppSettings &s) { set(s, text); };
+    };
+}
+
+AnswerReader anyText(std::function<void(AppSettings &, QString)> set)
+{
+    return [set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
+        if (!answer)
+            return std::nullopt;
+        const QString text = *answer;
+        return [set, text](AppSettings &s) { set(s, text); };
+    };
+}
+
+AnswerReader beginsWith(QString prefix, std::function<void(AppSettings &, QString)> set)
+{
+    return [prefix, set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
+        if (!answer || !answer->startsWith(prefix, Qt::CaseSensitive))
+            return std::nullopt;
+        const QString text = *answer;
+        return [set, text](AppSettings &s) { set(s, text); };
+    };
+}
+
+AnswerReader lines(std::function<void(AppSettings &, QStringList)> set)
+{
+    return [set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
+        if (!answer)
+            return std::nullopt;
+        QStringList rules;
+        for (const QString &line : answer->split(QLatin1Char('\n'))) {
+            const QString rule = line.trimmed();
+            if (!rule.isEmpty())
+                rules.append(rule);
+        }
+        return [set, rules](AppSettings &s) { set(s, rules); };
+    };
+}
+
+} // namespace answers
+
+QCoro::Task<> _Apply::apply(AppController *app, SettingsChange change)
+{
+    QPointer<AppController> self(app);
+    co_await app->saveSettings(std::move(change));
+    if (self)
+        co_await self->reconnectIfNeeded();
+}
+
+QCoro::Task<> storeSettings(AppController *app, SavePath path, SettingsChange change)
+{
+    if (path == SavePath::apply)
+        co_await _Apply::apply(app, std::move(change));
+    else
+        co_await app->saveSettings(std::move(change));
+}
+
+_Page::_Page(AppController *app, QString title, QWidget *parent) : QWidget(parent), m_app(app)
+{
+    setWindowTitle(title);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("pageScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(m_scroll);
+    if (m_app)
+        connect(m_app, &AppController::changed, this, &_Page::scheduleRebuild);
+    // The first build waits for the subclass to exist.
+    scheduleRebuild();
+}
+
+bool _Page::shown(const QPointer<_Page> &page)
+{
+    if (!page)
+        return false;
+    // A page taken off its navigator lingers until deleted; it no longer counts.
+    const Navigator *nav = Navigator::of(page);
+    return !nav || nav->frameOf(page) != nullptr;
+}
+
+void _Page::showEvent(QShowEvent *event)
+{
+    if (!m_built)
+        rebuild();
+    QWidget::showEvent(event);
+}
+
+void _Page::scheduleRebuild()
+{
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPending = false;
+        rebuild();
+    });
+}
+
+void _Page::rebuild()
+{
+    if (!m_app)
+        return;
+    m_built = true;
+    // Keyboard focus and scroll position survive the rebuild.
+    QString focused;
+    if (QWidget *f = QApplication::focusWidget(); f && m_scroll->widget() && m_scroll->widget()->isAncestorOf(f))
+        focused = f->objectName();
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("pageContent"));
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(kSide, m_top, kSide, kBottom);
+    column->setSpacing(0);
+    for (QWidget *child : build())
+        if (child)
+            column->addWidget(child);
+    column->addStretch(1);
+
+    if (QWidget *old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_scroll->setWidget(content);
+    m_scroll->verticalScrollBar()->setValue(scrolled);
+    if (!focused.isEmpty())
+        if (auto *again = content->findChild<QWidget *>(focused))
+            again->setFocus(Qt::OtherFocusReason);
+}
+
+void _Page::start(QCoro::Task<> task)
+{
+    ++m_running;
+    fireAndForget(_track(QPointer<_Page>(this), std::move(task)), "settings row");
+}
+
+QCoro::Task<> _Page::_track(QPointer<_Page> self, QCoro::Task<> task)
+{
+    struct Count
+    {
+        QPointer<_Page> page;
+        ~Count()
+        {
+            if (page)
+                --page->m_running;
+        }
+    } count{self};
+    co_await std::move(task);
+}
+
+SwitchRow *_Page::toggle(QString title, std::optional<QString> subtitle, bool value, SavePath path,
+                         std::function<void(AppSettings &, bool)> set, std::function<void(bool)> atOnce,
+                         std::function<void(AppController *)> afterSave)
+{
+    auto *row = new SwitchRow(title, std::move(subtitle), value, [this, path, set, atOnce, afterSave](bool next) {
+        start(_switch(next, path, set, afterSave));
+        if (atOnce)
+            atOnce(next);
+    });
+    row->setObjectName(title);
+    return row;
+}
+
+QCoro::Task<> _Page::_switch(bool value, SavePath path, std::function<void(AppSettings &, bool)> set,
+                             std::function<void(AppController *)> afterSave)
+{
+    QPointer<AppController> app = m_app;
+    if (!app)
+        co_return;
+    co_await storeSettings(app, path, [set, value](AppSettings &s) { set(s, value); });
+    if (afterSave && app)
+        afterSave(app);
+}
+
+SettingRow *_Page::entry(QString title, std::optional<QString> subtitle, std::optional<QString> value, QString prompt,
+                         AskTextOptions ask, SavePath path, AnswerReader read)
+{
+    return action(std::move(title), std::move(subtitle), std::move(value),
+                  [this, prompt, ask, path, read] { start(_ask(prompt, ask, path, read)); });
+}
+
+QCoro::Task<> _Page::_ask(QString prompt, AskTextOptions ask, SavePath path, AnswerReader read)
+{
+    QPointer<_Page> self(this);
+    QPointer<AppController> app = m_app;
+    const std::optional<QString> answer = co_await askText(this, std::move(prompt), std::move(ask));
+    if (!shown(self) || !app)
+        co_return;
+    const std::optional<SettingsChange> change = read(answer);
+    if (!change)
+        co_return;
+    co_await storeSettings(app, path, *change);
+}
+
+SettingRow *_Page::action(QString title, std::optional<QString> subtitle, std::optional<QString> value,
+                          std::function<void()> onTap, Icon icon)
+{
+    SettingRowSpec spec;
+    spec.title = title;
+    spec.subtitle = std::move(subtitle);
+    spec.value = std::move(value);
+    spec.onTap = std::move(onTap);
+    spec.icon = std::move(icon);
+    spec.chevron = true;
+    auto *row = new SettingRow(std::move(spec));
+    row->setObjectName(title);
+    return row;
+}
+
+SettingRow *_Page::info(QString title, std::optional<QString> value)
+{
+    SettingRowSpec spec;
+    spec.title = title;
+    spec.value = std::move(value);
+    auto *row = new SettingRow(std::move(spec));
+    row->setObjectName(title);
+    return row;
+}
+
+RowGroup *_Page::group(const QList<QWidget *> &rows)
+{
+    auto *g = new RowGroup;
+    for (QWidget *row : rows)
+        if (row)
+            g->addRow(row);
+    return g;
+}
+
+QWidget *_Page::gap(int height)
+{
+    auto *w = new QWidget;
+    w->setFixedHeight(height);
+    return w;
+}
+
+QCoro::Task<> _go(QWidget *place, QWidget *page)
+{
+    Navigator *nav = Navigator::of(place);
+    if (!nav)
+        nav = Navigator::current();
+    if (!nav) {
+        delete page;
+        co_return;
+    }
+    co_await nav->push(page, page->windowTitle());
+}
+
+} // namespace kiv
