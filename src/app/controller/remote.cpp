@@ -83,7 +83,8 @@ QCoro::Task<> AppController::refreshRemote()
         co_await syncExpiryReminders();
         if (!self)
             co_return;
-        const QString ping = ServiceSettings::urlOn(ServiceSettings::current().serviceSite, QStringLiteral("/api/ping"));
+        const QString ping =
+            ServiceSettings::urlOn(ServiceSettings::current().serviceSite, QStringLiteral("/api/ping"));
         if (!ping.isEmpty())
             co_await Telemetry::send(ping, m_clock);
     } catch (...) {
@@ -112,8 +113,8 @@ bool AppController::_inRollout(const RemoteRelease &release) const
 bool AppController::updateRequired() const
 {
     const auto release = _release();
-    return release && !release->minVersion.isEmpty() && !_currentVersion().isEmpty()
-           && compareVersions(_currentVersion(), release->minVersion) < 0;
+    return release && !release->minVersion.isEmpty() && !_currentVersion().isEmpty() &&
+           compareVersions(_currentVersion(), release->minVersion) < 0;
 }
 
 std::optional<RemoteRelease> AppController::availableUpdate() const
@@ -122,8 +123,8 @@ std::optional<RemoteRelease> AppController::availableUpdate() const
     if (!release || release->url.isEmpty() || _currentVersion().isEmpty())
         return std::nullopt;
     const QString installer = device.value(QStringLiteral("installer"));
-    if (installer == QLatin1String("play") || installer == QLatin1String("appstore")
-        || installer == QLatin1String("testflight"))
+    if (installer == QLatin1String("play") || installer == QLatin1String("appstore") ||
+        installer == QLatin1String("testflight"))
         return std::nullopt;
     if (compareVersions(_currentVersion(), release->version) >= 0)
         return std::nullopt;
@@ -172,8 +173,8 @@ QCoro::Task<> AppController::dismissUpdate(QString version)
 std::optional<RemoteAnnouncement> AppController::visibleAnnouncement() const
 {
     const auto &a = remote.announcement;
-    if (!a || !a->active(m_clock->nowMs() / 1000) || !a->matches(_currentVersion())
-        || a->id == settings.dismissedAnnouncement)
+    if (!a || !a->active(m_clock->nowMs() / 1000) || !a->matches(_currentVersion()) ||
+        a->id == settings.dismissedAnnouncement)
         return std::nullopt;
     return a;
 }

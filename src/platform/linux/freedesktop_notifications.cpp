@@ -48,8 +48,8 @@ public:
             m_listening = bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                                       SLOT(onAction(uint, QString)));
         }
-        const QDBusMessage reply =
-            co_await callBus(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
+        const QDBusMessage reply = co_await callBus(
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             co_return false;
         m_markup = reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
@@ -68,8 +68,8 @@ public:
         if (!payload.isEmpty())
             actions << QStringLiteral("default") << QString();
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-        call << m_appName << quint32(m_onScreen.value(id, 0)) << QString() << title << body << actions
-             << QVariantMap() << qint32(-1);
+        call << m_appName << quint32(m_onScreen.value(id, 0)) << QString() << title << body << actions << QVariantMap()
+             << qint32(-1);
         const QDBusMessage reply = co_await callBus(call);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             co_return false;

@@ -3,9 +3,9 @@
 // Windows toasts through the WinRT notification manager.
 #include "platform/desktop_notifications.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QCoreApplication>
 
 #include <optional>
 

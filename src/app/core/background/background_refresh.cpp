@@ -145,8 +145,8 @@ QCoro::Task<> _remoteTick(BackgroundOptions options)
     co_await Push::deliver(config, platform, providers, version);
 
     const auto release = config.releases.constFind(platform);
-    if (release != config.releases.constEnd() && installer != QLatin1String("play")
-        && compareVersions(version, release->version) < 0)
+    if (release != config.releases.constEnd() && installer != QLatin1String("play") &&
+        compareVersions(version, release->version) < 0)
         co_await Push::updateNotice(release->version, release->notes);
 
     const QString ping = ServiceSettings::urlOn(service.serviceSite, QStringLiteral("/api/ping"));

@@ -158,4 +158,41 @@ Icon fromSvg(const QString &path)
     };
 }
 
+Icon download()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+            QPainterPath head;
+            head.moveTo(7, 10.5);
+            head.lineTo(12, 15.5);
+            head.lineTo(17, 10.5);
+            g.drawPath(head);
+            QPainterPath tray;
+            tray.moveTo(4, 15.5);
+            tray.lineTo(4, 20);
+            tray.lineTo(20, 20);
+            tray.lineTo(20, 15.5);
+            g.drawPath(tray);
+        });
+    };
+}
+
+Icon info()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+            g.drawLine(QPointF(12, 11), QPointF(12, 17));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawEllipse(QPointF(12, 7.5), 1.25, 1.25);
+        });
+    };
+}
+
 } // namespace kiv::icons

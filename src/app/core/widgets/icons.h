@@ -23,6 +23,10 @@ Icon back();
 Icon plus();
 // An SVG file (or resource) painted as a mask in the given colour.
 Icon fromSvg(const QString &path);
+// An arrow down onto a tray.
+Icon download();
+// An "i" in a circle.
+Icon info();
 } // namespace icons
 
 } // namespace kiv
