@@ -18,7 +18,8 @@ namespace kiv {
 
 namespace {
 
-template <typename T, void (*F)(T *)> struct Free
+template<typename T, void (*F)(T *)>
+struct Free
 {
     void operator()(T *p) const { F(p); }
 };
@@ -73,9 +74,10 @@ PKey publicKey(const QByteArray &point)
     if (point.size() != 65 || static_cast<unsigned char>(point[0]) != 0x04)
         return nullptr;
     ParamBld bld(OSSL_PARAM_BLD_new());
-    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
-                                         static_cast<size_t>(point.size())) != 1)
+    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1
+        || OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
+                                            static_cast<size_t>(point.size()))
+               != 1)
         return nullptr;
     Params params(OSSL_PARAM_BLD_to_param(bld.get()));
     PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
@@ -118,7 +120,8 @@ bool verify(const QByteArray &message, const ConfigSignature::Pair &rs, const QB
     return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char *>(canonical.constData()),
                             static_cast<size_t>(canonical.size()),
                             reinterpret_cast<const unsigned char *>(message.constData()),
-                            static_cast<size_t>(message.size())) == 1;
+                            static_cast<size_t>(message.size()))
+           == 1;
 }
 
 } // namespace

@@ -38,7 +38,7 @@ qint64 cut(const Json &v, const char *key)
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                                  : static_cast<qint64>(u);
+                                                                                : static_cast<qint64>(u);
     }
     if (v.is_number_integer())
         return v.get<std::int64_t>();

@@ -85,11 +85,10 @@ void Telemetry::countSession(qint64 seconds, qint64 nowSec)
 {
     auto prefs = PreferenceStore::shared();
     prefs->setInteger(prefkeys::lastActive, nowSec);
-    prefs->setInteger(prefkeys::tmConnects,
-                      saturatingAdd(qMax<qint64>(0, prefs->integer(prefkeys::tmConnects).value_or(0)), 1));
-    prefs->setInteger(
-        prefkeys::tmSeconds,
-        saturatingAdd(qMax<qint64>(0, prefs->integer(prefkeys::tmSeconds).value_or(0)), qMax<qint64>(0, seconds)));
+    prefs->setInteger(prefkeys::tmConnects, saturatingAdd(qMax<qint64>(0, prefs->integer(prefkeys::tmConnects).value_or(0)), 1));
+    prefs->setInteger(prefkeys::tmSeconds,
+                      saturatingAdd(qMax<qint64>(0, prefs->integer(prefkeys::tmSeconds).value_or(0)),
+                                    qMax<qint64>(0, seconds)));
 }
 
 void Telemetry::ack(const QStringList &ids)
