@@ -127,8 +127,7 @@ QCoro::Task<> AppController::init()
 
 void AppController::_startBackground()
 {
-    if (m_options.refreshRemote)
-        fireAndForget(m_options.refreshRemote(), "remote configuration");
+    fireAndForget(refreshRemote(), "remote configuration");
     if (settings.updateOnLaunch)
         fireAndForget(updateAllIfNeeded(), "update on launch");
     if (!m_timerStarted) {
@@ -146,6 +145,7 @@ void AppController::_startBackground()
         fireAndForget(pingAll(), "ping on open");
     if (autoConnect && selected() && !status.is(vpn_state::connected))
         fireAndForget(connect(), "connect on launch");
+    fireAndForget(syncExpiryReminders(), "expiry reminders");
     if (!settings.statsNoticeShown && settings.dataNoticeAccepted && askStats)
         askStats();
 }
@@ -373,6 +373,7 @@ QCoro::Task<> AppController::_save()
     if (!self)
         co_return;
     storage.saveSelected(selectedId);
+    fireAndForget(syncExpiryReminders(), "expiry reminders");
 }
 
 void AppController::_rememberSub(const QString &subscriptionId)

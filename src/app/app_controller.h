@@ -41,8 +41,6 @@ struct AppControllerOptions
     std::shared_ptr<net::HttpClient> httpClient;
     // The system's locale name, read for the "auto" language.
     QString localeName;
-    // Background services of other areas; an unset one is skipped.
-    std::function<QCoro::Task<>()> refreshRemote;
     // None: the usage statistics.
     std::function<void(qint64 seconds)> countSession;
 };
@@ -185,6 +183,26 @@ public:
     QCoro::Task<> resetServerEdit(QString subscriptionId, Server server);
     // Rebuilds the edited servers of `sub` from their source texts.
     static void _restoreOriginal(Subscription &sub);
+    // Remote configuration, update offer and announcements.
+    RemoteConfig remote;
+    // Monotonic time of the last remote fetch attempt.
+    std::optional<qint64> remoteAt;
+    static constexpr qint64 kRemoteEveryMs = 30 * 60'000;
+    QCoro::Task<> refreshRemote();
+    // Whether the window is in the foreground (the root view's lifecycle).
+    void setForeground(bool foreground) { m_foreground = foreground; }
+    bool inForeground() const { return m_foreground; }
+    std::optional<RemoteRelease> availableUpdate() const;
+    bool updateRequired() const;
+    bool shouldPromptUpdate() const;
+    void markUpdatePrompted(const QString &version);
+    QString updateUrl(const RemoteRelease &release) const;
+    QCoro::Task<> dismissUpdate(QString version);
+    std::optional<RemoteAnnouncement> visibleAnnouncement() const;
+    QCoro::Task<> dismissAnnouncement(QString id);
+    std::optional<RemoteRelease> _release() const;
+    bool _inRollout(const RemoteRelease &release) const;
+    QCoro::Task<> syncExpiryReminders();
 
 Q_SIGNALS:
     void changed();
@@ -220,6 +238,7 @@ private:
     QMetaObject::Connection m_statusSubscription;
     bool m_timerStarted = false;
     std::optional<SharedCompletion<Done>> m_pingRun;
+    bool m_foreground = true;
 };
 
 } // namespace kiv

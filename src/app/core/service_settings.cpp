@@ -64,6 +64,16 @@ std::optional<QString> channelLink(const QString &s)
     return std::nullopt;
 }
 
+// An https folder address: ends in "/", no query, fragment or user.
+std::optional<QString> downloadBase(const QString &s)
+{
+    const QUrl url(s.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || !url.userInfo().isEmpty()
+        || !url.path().endsWith(QLatin1Char('/')) || url.hasQuery() || url.hasFragment())
+        return std::nullopt;
+    return url.toString(QUrl::FullyEncoded);
+}
+
 struct Field
 {
     const char *key;
@@ -106,6 +116,7 @@ const std::vector<Field> &fields()
         {"handoffDataKeySalt", &ServiceSettings::handoffDataKeySalt, label(12)},
         {"handoffDataKeyInfo", &ServiceSettings::handoffDataKeyInfo, label(11)},
         {"handoffAadPrefix", &ServiceSettings::handoffAadPrefix, label(8)},
+        {"releaseDownloads", &ServiceSettings::releaseDownloads, downloadBase},
     };
     return f;
 }

@@ -35,6 +35,10 @@ struct ServiceSettings
     QString handoffDataKeyInfo; // 11: info of the data key
     QString handoffAadPrefix;   // 8: prefix of the additional authenticated data
 
+    // Base address of the newest release's downloads, to which an installer's
+    // file name is appended: https, ending in "/".
+    QString releaseDownloads;
+
     // True when every hand-off label is present.
     bool hasHandoffLabels() const;
 

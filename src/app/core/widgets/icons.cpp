@@ -211,6 +211,7 @@ Icon chevronDown()
 
 Icon refresh()
 Icon paste()
+Icon download()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
@@ -265,6 +266,18 @@ Icon power()
             // An open ring with the bar through its gap at the top.
             g.drawArc(QRectF(3.5, 4.5, 17, 17), 120 * 16, -240 * 16);
             g.drawLine(QPointF(12, 2.5), QPointF(12, 11.5));
+            g.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+            QPainterPath head;
+            head.moveTo(7, 10.5);
+            head.lineTo(12, 15.5);
+            head.lineTo(17, 10.5);
+            g.drawPath(head);
+            QPainterPath tray;
+            tray.moveTo(4, 15.5);
+            tray.lineTo(4, 20);
+            tray.lineTo(20, 20);
+            tray.lineTo(20, 15.5);
+            g.drawPath(tray);
         });
     };
 }
@@ -445,6 +458,7 @@ Icon trash()
             g.drawPath(bin);
             g.drawLine(QPointF(10, 10.5), QPointF(10, 16));
             g.drawLine(QPointF(14, 10.5), QPointF(14, 16));
+            g.drawEllipse(QPointF(12, 7.5), 1.25, 1.25);
         });
     };
 }

@@ -49,6 +49,10 @@ Icon torchOff();
 Icon copy();
 Icon refresh();
 Icon trash();
+// An arrow down onto a tray.
+Icon download();
+// An "i" in a circle.
+Icon info();
 } // namespace icons
 
 } // namespace kiv
