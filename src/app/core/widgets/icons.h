@@ -47,12 +47,9 @@ Icon keyboard();
 Icon torchOn();
 Icon torchOff();
 Icon copy();
-Icon refresh();
 Icon trash();
 // An arrow down onto a tray.
-Icon download();
 // An "i" in a circle.
-Icon info();
 } // namespace icons
 
 } // namespace kiv
