@@ -5,8 +5,8 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
-#include <cmath>
 #include <memory>
+#include <cmath>
 
 namespace kiv::icons {
 
@@ -180,6 +180,89 @@ Icon settings()
             cog.closeSubpath();
             g.drawPath(cog);
             g.drawEllipse(QPointF(12, 12), 3, 3);
+        });
+    };
+}
+
+Icon download()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(12, 4), QPointF(12, 18));
+            QPainterPath head;
+            head.moveTo(6, 12.5);
+            head.lineTo(12, 18.5);
+            head.lineTo(18, 12.5);
+            g.drawPath(head);
+        });
+    };
+}
+
+Icon upload()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(12, 20), QPointF(12, 6));
+            QPainterPath head;
+            head.moveTo(6, 11.5);
+            head.lineTo(12, 5.5);
+            head.lineTo(18, 11.5);
+            g.drawPath(head);
+        });
+    };
+}
+
+Icon power()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.2));
+            g.setBrush(Qt::NoBrush);
+            // An open ring with the bar through its gap at the top.
+            g.drawArc(QRectF(3.5, 4.5, 17, 17), 120 * 16, -240 * 16);
+            g.drawLine(QPointF(12, 2.5), QPointF(12, 11.5));
+        });
+    };
+}
+
+Icon info()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+            g.drawLine(QPointF(12, 11), QPointF(12, 17));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawEllipse(QPointF(12, 7.6), 1.25, 1.25);
+        });
+    };
+}
+
+Icon support()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            // A speech bubble with a tail at the bottom left.
+            QPainterPath bubble;
+            bubble.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
+            g.drawPath(bubble);
+            QPainterPath tail;
+            tail.moveTo(7, 17);
+            tail.lineTo(6, 21);
+            tail.lineTo(11, 17);
+            g.drawPath(tail);
+        });
+    };
+}
+
 Icon chevronUp()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
@@ -194,7 +277,6 @@ Icon chevronUp()
     };
 }
 
-Icon download()
 Icon chevronDown()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
@@ -210,18 +292,11 @@ Icon chevronDown()
 }
 
 Icon refresh()
-Icon paste()
-Icon download()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
             g.setPen(strokePen(color, 2.0));
             g.setBrush(Qt::NoBrush);
-            g.drawLine(QPointF(12, 4), QPointF(12, 18));
-            QPainterPath head;
-            head.moveTo(6, 12.5);
-            head.lineTo(12, 18.5);
-            head.lineTo(18, 12.5);
             // An open circle with an arrow head at its end.
             g.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 290 * 16);
             QPainterPath head;
@@ -229,119 +304,38 @@ Icon download()
             head.lineTo(16.2, 7.9);
             head.lineTo(11.8, 8.4);
             g.drawPath(head);
-            g.drawRoundedRect(QRectF(5, 4.5, 14, 16.5), 2.5, 2.5);
-            g.drawRoundedRect(QRectF(9, 2.5, 6, 4), 1.2, 1.2);
-            g.drawLine(QPointF(9, 12), QPointF(15, 12));
-            g.drawLine(QPointF(9, 16), QPointF(13, 16));
         });
     };
 }
 
-Icon upload()
 Icon gauge()
-Icon phone()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
             g.setPen(strokePen(color, 2.0));
             g.setBrush(Qt::NoBrush);
-            g.drawLine(QPointF(12, 20), QPointF(12, 6));
-            QPainterPath head;
-            head.moveTo(6, 11.5);
-            head.lineTo(12, 5.5);
-            head.lineTo(18, 11.5);
-            g.drawPath(head);
-            g.drawRoundedRect(QRectF(6.5, 2.5, 11, 19), 2.5, 2.5);
-            g.drawLine(QPointF(10.5, 18.2), QPointF(13.5, 18.2));
-        });
-    };
-}
-
-Icon power()
-{
-    return [](QPainter &p, const QRectF &box, const QColor &color) {
-        onGrid(p, box, [&](QPainter &g) {
-            g.setPen(strokePen(color, 2.2));
-            g.setBrush(Qt::NoBrush);
-            // An open ring with the bar through its gap at the top.
-            g.drawArc(QRectF(3.5, 4.5, 17, 17), 120 * 16, -240 * 16);
-            g.drawLine(QPointF(12, 2.5), QPointF(12, 11.5));
-            g.drawLine(QPointF(12, 3.5), QPointF(12, 15));
-            QPainterPath head;
-            head.moveTo(7, 10.5);
-            head.lineTo(12, 15.5);
-            head.lineTo(17, 10.5);
-            g.drawPath(head);
-            QPainterPath tray;
-            tray.moveTo(4, 15.5);
-            tray.lineTo(4, 20);
-            tray.lineTo(20, 20);
-            tray.lineTo(20, 15.5);
-            g.drawPath(tray);
-        });
-    };
-}
-
-Icon info()
-Icon qrCode()
-{
-    return [](QPainter &p, const QRectF &box, const QColor &color) {
-        onGrid(p, box, [&](QPainter &g) {
-            g.setPen(strokePen(color, 2.0));
-            g.setBrush(Qt::NoBrush);
-            g.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-            g.drawLine(QPointF(12, 11), QPointF(12, 17));
-            g.setPen(Qt::NoPen);
-            g.setBrush(color);
-            g.drawEllipse(QPointF(12, 7.6), 1.25, 1.25);
             g.drawArc(QRectF(3, 5, 18, 18), 0, 180 * 16);
             g.drawLine(QPointF(3, 14), QPointF(21, 14));
             g.drawLine(QPointF(12, 14), QPointF(16, 9));
             g.setPen(Qt::NoPen);
             g.setBrush(color);
             g.drawEllipse(QPointF(12, 14), 1.6, 1.6);
-            g.drawRoundedRect(QRectF(3.5, 3.5, 7, 7), 1.2, 1.2);
-            g.drawRoundedRect(QRectF(13.5, 3.5, 7, 7), 1.2, 1.2);
-            g.drawRoundedRect(QRectF(3.5, 13.5, 7, 7), 1.2, 1.2);
-            g.setPen(Qt::NoPen);
-            g.setBrush(color);
-            g.drawRect(QRectF(13.5, 13.5, 3, 3));
-            g.drawRect(QRectF(17.5, 17.5, 3, 3));
-            g.drawRect(QRectF(17.5, 13.5, 3, 2));
-            g.drawRect(QRectF(13.5, 18.5, 2, 2));
         });
     };
 }
 
-Icon support()
 Icon person()
-Icon keyboard()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
         onGrid(p, box, [&](QPainter &g) {
             g.setPen(strokePen(color, 2.0));
             g.setBrush(Qt::NoBrush);
-            // A speech bubble with a tail at the bottom left.
-            QPainterPath bubble;
-            bubble.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
-            g.drawPath(bubble);
-            QPainterPath tail;
-            tail.moveTo(7, 17);
-            tail.lineTo(6, 21);
-            tail.lineTo(11, 17);
-            g.drawPath(tail);
             g.drawEllipse(QPointF(12, 8), 4, 4);
             QPainterPath body;
             body.moveTo(4.5, 20.5);
             body.cubicTo(5.5, 15.5, 8.5, 14, 12, 14);
             body.cubicTo(15.5, 14, 18.5, 15.5, 19.5, 20.5);
             g.drawPath(body);
-            g.drawRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
-            g.drawLine(QPointF(8, 15), QPointF(16, 15));
-            g.setPen(Qt::NoPen);
-            g.setBrush(color);
-            for (double x : {6.5, 10.5, 14.5, 17.5})
-                g.drawEllipse(QPointF(x, 10), 1.1, 1.1);
         });
     };
 }
@@ -356,6 +350,121 @@ Icon globe()
             g.drawEllipse(QPointF(12, 12), 4, 9);
             g.drawLine(QPointF(3, 12), QPointF(21, 12));
             g.drawLine(QPointF(12, 3), QPointF(12, 21));
+        });
+    };
+}
+
+namespace kiv::icons {
+
+Icon copy()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(9, 9, 11, 11), 2, 2);
+            QPainterPath back;
+            back.moveTo(15, 5.5);
+            back.lineTo(15, 5);
+            back.arcTo(QRectF(11, 4, 4, 4), 0, 90);
+            back.lineTo(6, 4);
+            back.arcTo(QRectF(4, 4, 4, 4), 90, 90);
+            back.lineTo(4, 13);
+            back.arcTo(QRectF(4, 11, 4, 4), 180, 90);
+            back.lineTo(6.5, 15);
+            g.drawPath(back);
+        });
+    };
+}
+
+
+Icon trash()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+            g.drawLine(QPointF(9.5, 6.5), QPointF(9.5, 4));
+            g.drawLine(QPointF(9.5, 4), QPointF(14.5, 4));
+            g.drawLine(QPointF(14.5, 4), QPointF(14.5, 6.5));
+            QPainterPath bin;
+            bin.moveTo(6, 6.5);
+            bin.lineTo(7, 20);
+            bin.lineTo(17, 20);
+            bin.lineTo(18, 6.5);
+            g.drawPath(bin);
+            g.drawLine(QPointF(10, 10.5), QPointF(10, 16));
+            g.drawLine(QPointF(14, 10.5), QPointF(14, 16));
+        });
+    };
+}
+
+} // namespace kiv::icons
+
+
+
+Icon paste()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(5, 4.5, 14, 16.5), 2.5, 2.5);
+            g.drawRoundedRect(QRectF(9, 2.5, 6, 4), 1.2, 1.2);
+            g.drawLine(QPointF(9, 12), QPointF(15, 12));
+            g.drawLine(QPointF(9, 16), QPointF(13, 16));
+        });
+    };
+}
+
+Icon phone()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(6.5, 2.5, 11, 19), 2.5, 2.5);
+            g.drawLine(QPointF(10.5, 18.2), QPointF(13.5, 18.2));
+        });
+    };
+}
+
+Icon qrCode()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(3.5, 3.5, 7, 7), 1.2, 1.2);
+            g.drawRoundedRect(QRectF(13.5, 3.5, 7, 7), 1.2, 1.2);
+            g.drawRoundedRect(QRectF(3.5, 13.5, 7, 7), 1.2, 1.2);
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawRect(QRectF(13.5, 13.5, 3, 3));
+            g.drawRect(QRectF(17.5, 17.5, 3, 3));
+            g.drawRect(QRectF(17.5, 13.5, 3, 2));
+            g.drawRect(QRectF(13.5, 18.5, 2, 2));
+        });
+    };
+}
+
+Icon keyboard()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
+            g.drawLine(QPointF(8, 15), QPointF(16, 15));
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            for (double x : {6.5, 10.5, 14.5, 17.5})
+                g.drawEllipse(QPointF(x, 10), 1.1, 1.1);
+        });
+    };
+}
+
 namespace {
 void torch(QPainter &g, const QColor &color, bool lit)
 {
@@ -395,70 +504,6 @@ Icon torchOff()
             torch(g, color, false);
             g.setPen(strokePen(color, 2.0));
             g.drawLine(QPointF(3, 3), QPointF(21, 21));
-        });
-    };
-}
-
-} // namespace kiv::icons
-
-namespace kiv::icons {
-
-Icon copy()
-{
-    return [](QPainter &p, const QRectF &box, const QColor &color) {
-        onGrid(p, box, [&](QPainter &g) {
-            g.setPen(strokePen(color, 2.0));
-            g.setBrush(Qt::NoBrush);
-            g.drawRoundedRect(QRectF(9, 9, 11, 11), 2, 2);
-            QPainterPath back;
-            back.moveTo(15, 5.5);
-            back.lineTo(15, 5);
-            back.arcTo(QRectF(11, 4, 4, 4), 0, 90);
-            back.lineTo(6, 4);
-            back.arcTo(QRectF(4, 4, 4, 4), 90, 90);
-            back.lineTo(4, 13);
-            back.arcTo(QRectF(4, 11, 4, 4), 180, 90);
-            back.lineTo(6.5, 15);
-            g.drawPath(back);
-        });
-    };
-}
-
-Icon refresh()
-{
-    return [](QPainter &p, const QRectF &box, const QColor &color) {
-        onGrid(p, box, [&](QPainter &g) {
-            g.setPen(strokePen(color, 2.0));
-            g.setBrush(Qt::NoBrush);
-            g.drawArc(QRectF(4.5, 4.5, 15, 15), 60 * 16, 290 * 16);
-            QPainterPath head;
-            head.moveTo(14.5, 3);
-            head.lineTo(16.5, 6.5);
-            head.lineTo(13, 8.5);
-            g.drawPath(head);
-        });
-    };
-}
-
-Icon trash()
-{
-    return [](QPainter &p, const QRectF &box, const QColor &color) {
-        onGrid(p, box, [&](QPainter &g) {
-            g.setPen(strokePen(color, 2.0));
-            g.setBrush(Qt::NoBrush);
-            g.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
-            g.drawLine(QPointF(9.5, 6.5), QPointF(9.5, 4));
-            g.drawLine(QPointF(9.5, 4), QPointF(14.5, 4));
-            g.drawLine(QPointF(14.5, 4), QPointF(14.5, 6.5));
-            QPainterPath bin;
-            bin.moveTo(6, 6.5);
-            bin.lineTo(7, 20);
-            bin.lineTo(17, 20);
-            bin.lineTo(18, 6.5);
-            g.drawPath(bin);
-            g.drawLine(QPointF(10, 10.5), QPointF(10, 16));
-            g.drawLine(QPointF(14, 10.5), QPointF(14, 16));
-            g.drawEllipse(QPointF(12, 7.5), 1.25, 1.25);
         });
     };
 }

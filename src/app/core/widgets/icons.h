@@ -35,6 +35,8 @@ Icon refresh();
 Icon gauge();
 Icon person();
 Icon globe();
+Icon copy();
+Icon trash();
 // A clipboard: paste.
 Icon paste();
 // A phone: something sent from another device.
@@ -46,10 +48,6 @@ Icon keyboard();
 // A torch, lit or dark.
 Icon torchOn();
 Icon torchOff();
-Icon copy();
-Icon trash();
-// An arrow down onto a tray.
-// An "i" in a circle.
 } // namespace icons
 
 } // namespace kiv
