@@ -106,6 +106,8 @@ public:
     std::optional<ProviderParams> paramsOf(const Server &server) const;
     bool isTv() const { return device.value(QStringLiteral("tv")) == QLatin1String("true"); }
     bool isDesktop() const { return true; }
+    // The clock the controller and its screens' timers run on.
+    std::shared_ptr<Clock> clock() const { return m_clock; }
     QString hwid() const { return device.value(QStringLiteral("hwid")); }
     std::optional<QString> providerLogo() const;
     std::optional<Json> providerColors() const;
@@ -140,6 +142,15 @@ public:
     void expandLite(QString subscriptionId);
     QCoro::Task<> removeServer(Server server);
     QCoro::Task<> removeSubscription(QString subscriptionId);
+
+    // Backup.
+    struct BackupExport
+    {
+        Json backup;
+        int leftOut = 0;
+    };
+    BackupExport exportBackup() const;
+    QCoro::Task<int> importBackup(Json backup);
 
     // Latency.
     QCoro::Task<> pingOne(Server server, bool announce = false);

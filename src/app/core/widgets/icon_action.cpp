@@ -3,6 +3,7 @@
 #include "core/theme/app_colors.h"
 #include "core/theme/theme.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 
 namespace kiv {
@@ -27,6 +28,19 @@ void IconAction::setIcon(Icon icon)
     update();
 }
 
+void IconAction::focusInEvent(QFocusEvent *event)
+{
+    const Qt::FocusReason r = event->reason();
+    m_focusShown = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void IconAction::focusOutEvent(QFocusEvent *event)
+{
+    m_focusShown = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
 void IconAction::setLabel(const QString &label)
 {
     setAccessibleName(label);
@@ -38,11 +52,12 @@ void IconAction::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = QRectF(rect()).center();
-    if (isDown() || underMouse() || hasFocus()) {
+    const bool focusShown = hasFocus() && m_focusShown;
+    if (isDown() || underMouse() || focusShown) {
         // The highlight circle (radius 22) is cut by the 40-pixel target, as
         // the ink of a button is clipped to its bounds.
         p.setPen(Qt::NoPen);
-        p.setBrush(hasFocus() && !isDown() ? withOpacity(c.accent, 0.28) : c.pressed);
+        p.setBrush(focusShown && !isDown() ? withOpacity(c.accent, 0.28) : c.pressed);
         p.setClipRect(rect());
         p.drawEllipse(centre, 22.0, 22.0);
     }

@@ -21,8 +21,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    // Only focus from the keyboard is shown; a page giving itself focus is not.
+    bool m_focusShown = false;
     Icon m_icon;
     std::function<void()> m_onTap;
 };

@@ -7,6 +7,7 @@
 #include "features/subscription/data/handoff/tv_secure.h"
 #include "features/subscription/data/handoff/tv_status_error.h"
 
+#include "fake_relay.h"
 #include "test_http_server.h"
 #include "test_json.h"
 #include "wait_task.h"
@@ -21,104 +22,15 @@
 #include <map>
 
 using namespace kiv;
+using kiv::test::FakeRelay;
 using kiv::test::js;
+using kiv::test::jsonReply;
+using kiv::test::statusReply;
 using kiv::test::TestReply;
 using kiv::test::TestRequest;
 using kiv::test::waitTask;
 
 namespace {
-
-TestReply json(int status, const Json &body)
-{
-    TestReply r;
-    r.status = status;
-    r.headers.push_back({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    r.body = QByteArray::fromStdString(body.dump());
-    return r;
-}
-
-TestReply status(int code)
-{
-    TestReply r;
-    r.status = code;
-    return r;
-}
-
-// Mailboxes as the service keeps them: "open" makes one (409 when the id is
-// taken), a sender looks it up (404 unknown, 409 already answered) and replies
-// once, "take" and "close" need the key.
-class FakeRelay
-{
-public:
-    FakeRelay()
-    {
-        server.setHandler([this](const TestRequest &r) { return handle(r); });
-        QVERIFY(server.start());
-    }
-
-    QString origin() const { return server.url(QString()); }
-
-    struct Mailbox
-    {
-        std::string k, q, m;
-        Json reply; // null until the sender replied
-    };
-    std::map<std::string, Mailbox> boxes;
-    // Answers given instead of the relay's own, in turn.
-    std::deque<TestReply> forced;
-    kiv::test::TestHttpServer server;
-
-private:
-    TestReply handle(const TestRequest &r)
-    {
-        if (!forced.empty()) {
-            TestReply f = forced.front();
-            forced.pop_front();
-            return f;
-        }
-        if (r.path() != "/api/tv2")
-            return status(404);
-        if (r.method == "GET") {
-            const QUrlQuery q(QUrl::fromEncoded(r.target).query());
-            const auto it = boxes.find(q.queryItemValue(QStringLiteral("h")).toStdString());
-            if (it == boxes.end())
-                return status(404);
-            if (!it->second.reply.is_null())
-                return status(409);
-            return json(200, {{"q", it->second.q}, {"m", it->second.m}});
-        }
-        const Json body = parseJson(r.body.toStdString());
-        if (r.method != "POST" || !body.is_object() || !body.contains("op") || !body.contains("h"))
-            return status(400);
-        const std::string op = body["op"], h = body["h"];
-        auto it = boxes.find(h);
-        if (op == "open") {
-            if (it != boxes.end())
-                return status(409);
-            boxes[h] = {body["k"], body["q"], body["m"], nullptr};
-            return json(200, {{"ok", true}});
-        }
-        if (op == "reply") {
-            if (it == boxes.end())
-                return status(404);
-            if (!it->second.reply.is_null())
-                return status(409);
-            Json stored = body;
-            stored.erase("op");
-            it->second.reply = stored;
-            return json(200, {{"ok", true}});
-        }
-        if (it == boxes.end() || it->second.k != body.value("k", std::string()))
-            return status(404);
-        if (op == "take")
-            return json(200, {{"reply", it->second.reply}});
-        if (op == "close") {
-            boxes.erase(it);
-            return json(200, {{"ok", true}});
-        }
-        return status(400);
-    }
-};
 
 template <typename E, typename T> std::optional<E> failure(const kiv::test::TaskOutcome<T> &o)
 {
@@ -232,7 +144,7 @@ private Q_SLOTS:
     void publishAnswers()
     {
         QFETCH(int, code);
-        relay->forced.push_back(status(code));
+        relay->forced.push_back(statusReply(code));
         const auto k = waitTask(TvSecure::publish(TvSecure::offer()));
         if (code == 409) {
             QVERIFY(!k.error);
@@ -278,7 +190,7 @@ private Q_SLOTS:
 
     void takeFailuresPropagate()
     {
-        relay->forced.push_back(status(503));
+        relay->forced.push_back(statusReply(503));
         const auto t = waitTask(TvSecure::take(QStringLiteral("R2T"), QStringLiteral("k")));
         QCOMPARE(failure<TvStatusError>(t).value_or(TvStatusError(0)).status(), 503);
     }
@@ -311,7 +223,7 @@ private Q_SLOTS:
 
     void closeNeverReports()
     {
-        relay->forced.push_back(status(500));
+        relay->forced.push_back(statusReply(500));
         TvSecure::close(QStringLiteral("R2T"), QStringLiteral("k"));
         QTRY_COMPARE(relay->server.requests().size(), 1);
         // A relay that is gone: still nothing to report.
@@ -366,8 +278,8 @@ private Q_SLOTS:
         kiv::test::TestHttpServer receiver;
         QVERIFY(receiver.start());
         const QByteArray token = "0123456789abcdef";
-        receiver.route("/" + token + "/v2",
-                       {json(200, {{"q", offer.q().share().toBase64().toStdString()}}), json(200, {{"ok", true}})});
+        receiver.route("/" + token + "/v2", {jsonReply(200, {{"q", offer.q().share().toBase64().toStdString()}}),
+                                             jsonReply(200, {{"ok", true}})});
         const QString lan = receiver.url(QStringLiteral("/") + QString::fromLatin1(token));
         QVERIFY(TvSecure::validLan(lan));
         const auto s = waitTask(TvSecure::sendLan(lan, offer.h(), offer.secret(), kPayload));
