@@ -143,15 +143,6 @@ public:
     QCoro::Task<> removeServer(Server server);
     QCoro::Task<> removeSubscription(QString subscriptionId);
 
-    // Backup.
-    struct BackupExport
-    {
-        Json backup;
-        int leftOut = 0;
-    };
-    BackupExport exportBackup() const;
-    QCoro::Task<int> importBackup(Json backup);
-
     // Latency.
     QCoro::Task<> pingOne(Server server, bool announce = false);
     QCoro::Task<> pingAll(std::optional<QList<Server>> servers = std::nullopt);

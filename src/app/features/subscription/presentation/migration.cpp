@@ -43,9 +43,11 @@ QCoro::Task<> sendMigration(QWidget *placeWidget, AppController *appPtr)
     QPointer<AppController> app(appPtr);
     if (!app)
         co_return;
-    const AppController::BackupExport exported = app->exportBackup();
-    const auto subs = exported.backup.find("subs");
-    if (subs == exported.backup.end() || !subs->is_array() || subs->empty()) {
+    const std::pair<Json, int> exported = app->exportBackup();
+    const Json &backup = exported.first;
+    const int leftOut = exported.second;
+    const auto subs = backup.find("subs");
+    if (subs == backup.end() || !subs->is_array() || subs->empty()) {
         toast(place, L::tr(QStringLiteral("Переносить нечего: добавьте подписку")), true);
         co_return;
     }
@@ -72,7 +74,7 @@ QCoro::Task<> sendMigration(QWidget *placeWidget, AppController *appPtr)
         co_return;
 
     Json payload = Json::object();
-    payload["backup"] = toStd(encodeBackupText(exported.backup));
+    payload["backup"] = toStd(encodeBackupText(backup));
     payload["device"] = toStd(app->device.value(QStringLiteral("model")));
 
     std::optional<QString> failure;
@@ -94,10 +96,10 @@ QCoro::Task<> sendMigration(QWidget *placeWidget, AppController *appPtr)
         toast(place, *failure, true);
         co_return;
     }
-    if (exported.leftOut > 0)
+    if (leftOut > 0)
         toast(place, L::trf(QStringLiteral("Готово. {0} со скрытыми настройками добавьте на новом устройстве ссылкой "
                                            "сервиса"),
-                            {L::plural(exported.leftOut, PluralWord::subscription)}));
+                            {L::plural(leftOut, PluralWord::subscription)}));
     else
         toast(place, L::tr(QStringLiteral("Готово: подписки и настройки на новом устройстве")));
 }

@@ -201,7 +201,7 @@ class TestRemoteImport : public QObject
     Json payloadOf(AppController &c)
     {
         Json p = Json::object();
-        p["backup"] = toStd(encodeBackupText(c.exportBackup().backup));
+        p["backup"] = toStd(encodeBackupText(c.exportBackup().first));
         p["device"] = "Pixel 8";
         return p;
     }
@@ -479,7 +479,7 @@ private Q_SLOTS:
         auto *screen = receiver(false, true);
         QTRY_VERIFY(screen->lanUrl());
         makeSender({ScreenFixture::several(QStringLiteral("1700000000121"))});
-        payload.replace(QStringLiteral("$backup"), encodeBackupText(sender->exportBackup().backup));
+        payload.replace(QStringLiteral("$backup"), encodeBackupText(sender->exportBackup().first));
         payload.replace(QStringLiteral("$array"),
                         QString::fromLatin1(gzipCompress(QByteArrayLiteral("[1]")).toBase64()));
         const auto link = TvSecure::parseLink(screen->qrText());
