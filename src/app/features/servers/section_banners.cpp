@@ -1,26 +1,36 @@
 #include "features/servers/section_banners.h"
 
+#include "app_controller.h"
+#include "features/servers/provider_banners.h"
+
 namespace kiv {
 
-// The usage bar, provider banner, announcement and notice elements, and the
-// lite links, are made here, in the order of the header comment; until they
-// are, a section shows its header, renewal card and rows only.
 QList<QWidget *> sectionBanners(AppController *app, const Subscription &sub, const SectionBannerInput &input,
                                 QWidget *parent)
 {
-    Q_UNUSED(app);
-    Q_UNUSED(sub);
-    Q_UNUSED(input);
-    Q_UNUSED(parent);
-    return {};
+    QList<QWidget *> out;
+    if (input.usageBar)
+        out.append(new InfoBar(app, sub.id, parent, app->clock()));
+    auto *banner = new ProviderBanner(app, sub.id, parent, app->clock());
+    if (banner->isBlank())
+        delete banner;
+    else
+        out.append(banner);
+    if (!input.announceText.isEmpty())
+        out.append(new AnnounceLine(app, input.announceText, input.announceUrl, parent));
+    for (const QString &notice : sub.notices)
+        out.append(new NoticeRow(app, notice, input.noticeUrl, parent));
+    return out;
 }
 
 QWidget *sectionLiteLinks(AppController *app, const Subscription &sub, QWidget *parent)
 {
-    Q_UNUSED(app);
-    Q_UNUSED(sub);
-    Q_UNUSED(parent);
-    return nullptr;
+    auto *links = new LiteLinks(app, sub.id, parent);
+    if (links->isBlank()) {
+        delete links;
+        return nullptr;
+    }
+    return links;
 }
 
 } // namespace kiv
