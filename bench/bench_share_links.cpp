@@ -16,24 +16,26 @@ using namespace kiv;
 
 namespace {
 
-QString b64(const char *text)
+QString vmessBody(int i)
 {
-    return QString::fromLatin1(QByteArray(text).toBase64());
+    const QByteArray json =
+        QByteArrayLiteral(R"({"v":"2","ps":"NL vmess )") + QByteArray::number(i) +
+        QByteArrayLiteral(R"(","add":"nl.example.com","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811",)"
+                          R"("aid":"0","scy":"auto","net":"ws","type":"none","host":"cdn.example.com","path":"/ray",)"
+                          R"("tls":"tls","sni":"nl.example.com","alpn":"h2,http/1.1","fp":"chrome"})");
+    return QString::fromLatin1(json.toBase64());
 }
 
 QStringList mixedLinks(int count)
 {
-    const QString vmessBody =
-        b64(R"({"v":"2","ps":"NL vmess","add":"nl.example.com","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811",)"
-            R"("aid":"0","scy":"auto","net":"ws","type":"none","host":"cdn.example.com","path":"/ray","tls":"tls",)"
-            R"("sni":"nl.example.com","alpn":"h2,http/1.1","fp":"chrome"})");
     const QStringList templates = {
         QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@de%1.example.com:443?encryption=none&flow=xtls-rprx-"
                        "vision&security=reality&sni=www.microsoft.com&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-"
                        "ed4eEE7YnRc&sid=6ba85179e30d4fc2&type=tcp&headerType=none#%F0%9F%87%A9%F0%9F%87%AA%20Germany%20%1"),
         QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@[2001:db8::%1]:8443?type=ws&security=tls&path=%2Fws"
                        "%3Fed%3D2048&host=cdn.example.com&sni=cdn.example.com&fp=chrome#WS%20%1"),
-        QStringLiteral("vmess://") + vmessBody,
+        // The vmess body is base64: its number is put in before encoding (below).
+        QStringLiteral("vmess://%1"),
         QStringLiteral("trojan://p%40ss%1@tr.example.com:443?sni=tr.example.com&type=grpc&serviceName=svc#Trojan%20%1"),
         QStringLiteral("ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpzZWNyZXQ@ss%1.example.com:8388#SS%20%1"),
         QStringLiteral("hysteria2://auth%1@hy.example.com:443?sni=hy.example.com&obfs=salamander&obfs-password=pw&up="
@@ -47,8 +49,13 @@ QStringList mixedLinks(int count)
     };
     QStringList out;
     out.reserve(count);
-    for (int i = 0; i < count; ++i)
-        out.append(templates[i % templates.size()].arg(i));
+    for (int i = 0; i < count; ++i) {
+        const QString &t = templates[i % templates.size()];
+        if (t == QLatin1String("vmess://%1"))
+            out.append(t.arg(vmessBody(i)));
+        else
+            out.append(t.arg(i));
+    }
     return out;
 }
 
