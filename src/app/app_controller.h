@@ -206,6 +206,10 @@ private:
     QMetaObject::Connection m_statusSubscription;
     bool m_timerStarted = false;
     std::optional<SharedCompletion<Done>> m_pingRun;
+    // Advanced by every disconnect: an attempt, a pending connect or a
+    // connection check from before it ends without effect.
+    quint64 m_connectEpoch = 0;
+    quint64 m_pendingEpoch = 0;
 };
 
 } // namespace kiv
