@@ -72,15 +72,20 @@ AppController::~AppController()
 QCoro::Task<> AppController::init()
 {
     QPointer<AppController> self(this);
-    settings = co_await storage.loadSettings();
+    // Held by copy across every wait: the controller may be gone when one ends.
+    Storage store = storage;
+    auto engine = backend;
+    AppSettings loadedSettings = co_await store.loadSettings();
     if (!self)
         co_return;
+    settings = std::move(loadedSettings);
     const QString localeName = m_options.localeName.isEmpty() ? QLocale::system().name() : m_options.localeName;
     L::setLanguage(settings.language == QLatin1String("auto") ? L::fromLocale(localeName) : settings.language);
 
-    subscriptions = co_await storage.loadSubscriptions();
+    QList<Subscription> loadedSubscriptions = co_await store.loadSubscriptions();
     if (!self)
         co_return;
+    subscriptions = std::move(loadedSubscriptions);
     activeSubId = readPref(prefkeys::activeSub);
     try {
         selectedId = storage.loadSelected();
@@ -98,21 +103,22 @@ QCoro::Task<> AppController::init()
     }
 
     try {
-        const DeviceInfo info = co_await backend->device();
+        const DeviceInfo info = co_await engine->device();
         if (!self)
             co_return;
         for (const auto &[key, value] : info.entries())
             device.insert(key, value);
-        coreVersion = co_await backend->coreVersion();
+        QString version = co_await engine->coreVersion();
         if (!self)
             co_return;
-        m_statusSubscription = backend->states(this, [this](const VpnStatus &s) { _onStatus(s); });
-        backend->onLink([self](QString text) {
+        coreVersion = std::move(version);
+        m_statusSubscription = engine->states(this, [this](const VpnStatus &s) { _onStatus(s); });
+        engine->onLink([self](QString text) {
             if (self)
                 fireAndForget(self->handleLink(std::move(text)), "link hand-over");
         });
         _saveDeviceHeaders();
-        if (auto link = backend->takeLink())
+        if (auto link = engine->takeLink())
             fireAndForget(handleLink(*link), "start link");
     } catch (const std::exception &e) {
         if (!self)

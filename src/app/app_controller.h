@@ -241,6 +241,10 @@ private:
     bool m_timerStarted = false;
     std::optional<SharedCompletion<Done>> m_pingRun;
     bool m_foreground = true;
+    // Advanced by every disconnect: an attempt, a pending connect or a
+    // connection check from before it ends without effect.
+    quint64 m_connectEpoch = 0;
+    quint64 m_pendingEpoch = 0;
 };
 
 } // namespace kiv

@@ -1,21 +1,34 @@
 #include "app_controller.h"
 
 #include "core/i18n/l.h"
+#include "core/storage/key_source.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
 #include "features/subscription/data/deep_link_exception.h"
 #include "features/subscription/data/share_links.h"
+#include "features/subscription/data/subscription_exception.h"
+#include "features/vpn/config_builder.h"
+#include "platform/user_dirs.h"
 
 #include "fake_clock.h"
 #include "wait_task.h"
 #include "test_http_server.h"
 #include "scripted_engine.h"
 
+#include <QCoro/QCoroSignal>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace kiv;
 using kiv::test::FakeClock;
@@ -56,7 +69,100 @@ QString noticeText(const AppController &c)
     return n ? n->message() : QString();
 }
 
+// An HTTP server that keeps every request waiting until the test answers them all.
+class HoldingServer : public QTcpServer
+{
+public:
+    HoldingServer() { listen(QHostAddress::LocalHost, 0); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    }
+    int waiting() const { return int(m_waiting.size()); }
+    int requests = 0;
+    void answerAll(const QByteArray &body)
+    {
+        for (QTcpSocket *socket : std::as_const(m_waiting)) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        }
+        m_waiting.clear();
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            if (buffer->contains("\r\n\r\n") && !m_waiting.contains(socket)) {
+                ++requests;
+                m_waiting << socket;
+            }
+        });
+    }
+
+private:
+    QList<QTcpSocket *> m_waiting;
+};
+
+// One A record for any name, in the DNS wire form a DNS-over-HTTPS resolver answers with.
+QByteArray dnsAnswer(int a, int b, int c, int d)
+{
+    QByteArray m = QByteArray::fromHex("000081800001000100000000"
+                                       "0161016200"
+                                       "00010001");
+    m += QByteArray::fromHex("c00c000100010000003c0004");
+    for (int v : {a, b, c, d})
+        m.append(char(v));
+    return m;
+}
+
+QCoro::Task<bool> refused()
+{
+    co_return false;
+}
+
+QString routingLink()
+{
+    const QByteArray json = R"({"Name":"R","GlobalProxy":"true","DirectSites":["domain:direct-only.example"],)"
+                            R"("DirectIp":[],"ProxySites":[],"ProxyIp":[],"BlockSites":[],"BlockIp":[],)"
+                            R"("DomainStrategy":"IPIfNonMatch"})";
+    return QStringLiteral("happ://routing/onadd/") +
+           QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 } // namespace
+
+// A key source that answers only once the test lets it.
+class HeldKeySource : public QObject, public KeySource
+{
+    Q_OBJECT
+public:
+    explicit HeldKeySource(QByteArray key) : m_key(std::move(key)) {}
+    bool held = true;
+    int asked = 0;
+    void release()
+    {
+        held = false;
+        Q_EMIT released();
+    }
+    QCoro::Task<QByteArray> key() override
+    {
+        ++asked;
+        while (held)
+            co_await qCoro(this, &HeldKeySource::released);
+        co_return QByteArray(m_key);
+    }
+Q_SIGNALS:
+    void released();
+
+private:
+    QByteArray m_key;
+};
 
 class TestAppController : public QObject
 {
@@ -77,6 +183,17 @@ class TestAppController : public QObject
             m_listener->listen(QHostAddress::LocalHost, 0);
         }
         return m_listener->serverPort();
+    }
+
+    std::unique_ptr<QTcpServer> m_second;
+    // A downloaded server whose latency check after an import connects at once.
+    QByteArray newServer()
+    {
+        if (!m_second) {
+            m_second = std::make_unique<QTcpServer>();
+            m_second->listen(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+        }
+        return "trojan://secret@127.0.0.2:" + QByteArray::number(m_second->serverPort()) + "#New\n";
     }
 
     void store(const QList<Subscription> &list) { run(Storage().saveSubscriptions(list)); }
@@ -124,8 +241,11 @@ private Q_SLOTS:
         // Wakes the sleeping timers so that they see the controller gone and end.
         m_clock->advance(24LL * 3600 * 1000);
         QCoreApplication::processEvents();
+        // Latency checks started by an import end on loopback within a few turns.
+        QTest::qWait(50);
         m_engine.reset();
         m_listener.reset();
+        m_second.reset();
         PreferenceStore::setShared(nullptr);
         ProtectedStore::setShared(nullptr);
     }
@@ -664,6 +784,441 @@ private Q_SLOTS:
         QCOMPARE(notice->actionLabel(), std::optional<QString>(L::tr("Вставить вручную")));
         notice->onAction()();
         QCOMPARE(paste.count(), 1);
+    }
+
+    void stopWhileConnecting_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("choosing the fastest") << "quick best"
+                                              << "";
+        QTest::newRow("probing the server") << "quick ping"
+                                            << "";
+        QTest::newRow("checking the core") << "prepare"
+                                           << "";
+        QTest::newRow("resolving the address") << "resolve"
+                                               << "";
+        QTest::newRow("a request from before the stop") << "prepare"
+                                                        << "pending before";
+        QTest::newRow("a request after the stop") << "quick ping"
+                                                  << "connect after";
+    }
+    void stopWhileConnecting()
+    {
+        QFETCH(QString, wait);
+        QFETCH(QString, after);
+        TestHttpServer resolver;
+        QVERIFY(resolver.start());
+        // Answers (with nothing useful) only well after the stop.
+        resolver.route("/dns-query", {TestReply{.status = 404, .delayMs = 1500}});
+        const quint16 closed = closedPort();
+        Server held = trojan(QStringLiteral("Held"), closed);
+        const Server other = trojan(QStringLiteral("Other"), openPort());
+        Subscription s = sub(QStringLiteral("s1"), {});
+        if (wait == QLatin1String("resolve")) {
+            held = *parseLink(QStringLiteral("trojan://secret@held.example:443#Held"));
+            s.params.set(QStringLiteral("server-address-resolve-enable"), QStringLiteral("true"));
+            s.params.set(QStringLiteral("server-address-resolve-dns-domain"),
+                         resolver.url(QStringLiteral("/dns-query")));
+        }
+        s.servers = {held, other};
+        store({s});
+        AppController &c = started();
+        c.selectedId = held.id();
+        c.settings.autoFastest = wait == QLatin1String("quick best");
+        if (wait == QLatin1String("prepare")) {
+            c.settings.proxyMode = ProxyMode::tun;
+            m_engine->held << QStringLiteral("prepare");
+        }
+        const bool named = wait == QLatin1String("prepare") || wait == QLatin1String("resolve");
+        auto attempt = kiv::test::startTask(named ? c.connect(c.subscriptions.first().servers.first()) : c.connect());
+        if (wait == QLatin1String("prepare"))
+            QTRY_COMPARE(m_engine->waiting, QStringList{QStringLiteral("prepare")});
+        if (wait == QLatin1String("resolve"))
+            QTRY_COMPARE(resolver.requests().size(), 1);
+        QVERIFY(!*attempt.done);
+        QVERIFY(c.status.is(vpn_state::connecting));
+        if (after == QLatin1String("pending before"))
+            run(c.connect(other));
+
+        run(c.disconnect());
+        if (after == QLatin1String("connect after"))
+            run(c.connect(other));
+        m_engine->release(QStringLiteral("prepare"));
+        QTRY_VERIFY_WITH_TIMEOUT(*attempt.done, 10000);
+        QVERIFY(!attempt.outcome->error);
+        if (after == QLatin1String("connect after")) {
+            // Only the connect asked for after the stop runs.
+            QTRY_COMPARE(m_engine->started.size(), 1);
+            QCOMPARE(m_engine->started.first().serverName, QStringLiteral("Other"));
+            QTRY_VERIFY(c.status.is(vpn_state::connected));
+            return;
+        }
+        QTest::qWait(50);
+        QVERIFY(m_engine->started.isEmpty());
+        QTRY_VERIFY(c.status.is(vpn_state::idle));
+        QVERIFY(!c.connectRunning);
+        QVERIFY(!c.pendingConnect);
+        QCOMPARE(c.error, std::optional<QString>());
+    }
+
+    void checkEndingAfterDisconnectShowsNothing()
+    {
+        store({sub(QStringLiteral("s1"), {trojan(QStringLiteral("Alpha"), openPort())})});
+        AppController &c = started();
+        m_engine->measureResult = -1;
+        m_engine->holdMeasure = true;
+        run(c.connect());
+        QTRY_COMPARE(m_engine->measuring, 1);
+        run(c.disconnect());
+        QTRY_VERIFY(c.status.is(vpn_state::idle));
+        m_engine->releaseMeasures();
+        QTRY_COMPARE(m_engine->measuring, 0);
+        QTest::qWait(20);
+        QCOMPARE(c.error, std::optional<QString>());
+    }
+
+    void destroyedDuringStart_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("reading the settings' secrets") << "key";
+        QTest::newRow("asking the device") << "device";
+        QTest::newRow("asking the core version") << "coreVersion";
+    }
+    void destroyedDuringStart()
+    {
+        QFETCH(QString, step);
+        std::shared_ptr<HeldKeySource> keys;
+        if (step == QLatin1String("key")) {
+            const QByteArray key(32, 'k');
+            auto plain = std::make_shared<ProtectedStore>(m_dir->filePath(QStringLiteral("held")),
+                                                          std::make_shared<MemoryKeySource>(key));
+            ProtectedStore::setShared(plain);
+            AppSettings withSecret = run(Storage().loadSettings());
+            withSecret.proxyPass = QStringLiteral("secret");
+            run(Storage().saveSettings(withSecret));
+            keys = std::make_shared<HeldKeySource>(key);
+            ProtectedStore::setShared(std::make_shared<ProtectedStore>(m_dir->filePath(QStringLiteral("held")), keys));
+        } else {
+            m_engine->held << step;
+        }
+        AppController &c = make();
+        auto starting = kiv::test::startTask(c.init());
+        if (keys)
+            QTRY_COMPARE(keys->asked, 1);
+        else
+            QTRY_COMPARE(m_engine->waiting, QStringList{step});
+        QVERIFY(!*starting.done);
+        m_c.reset();
+        // The start resumes with the controller gone and ends without touching it.
+        if (keys)
+            keys->release();
+        else
+            m_engine->release(step);
+        QTRY_VERIFY(*starting.done);
+        QVERIFY(!starting.outcome->error);
+    }
+
+    void unreadablePreferencesStillReady()
+    {
+        // A preference file that cannot be read, in a folder where it cannot be moved aside.
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const QString folder = platform::appSupportDir();
+        QFile broken(folder + QStringLiteral("/preferences.ini"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("[unclosed section\nkey=1\n");
+        broken.close();
+        const int fd = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        const bool root = ::geteuid() == 0;
+        bool locked = false;
+        if (root) {
+            flags = FS_IMMUTABLE_FL;
+            locked = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        } else {
+            locked = QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        }
+        auto unlock = qScopeGuard([&] {
+            if (root && locked) {
+                flags = 0;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            } else if (locked) {
+                QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+            if (fd >= 0)
+                ::close(fd);
+            qunsetenv("XDG_DATA_HOME");
+        });
+        if (!locked)
+            QSKIP("the folder cannot be made unwritable here");
+        PreferenceStore::setShared(nullptr);
+        AppController &c = make();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("preferences unreadable")));
+        run(c.init());
+        QVERIFY(c.ready);
+        QCOMPARE(c.settings.toJson().dump(), AppSettings::unreadableDefaults().toJson().dump());
+        QVERIFY(QFile::exists(folder + QStringLiteral("/preferences.ini")));
+    }
+
+    void importsAddress()
+    {
+        TestHttpServer http;
+        QVERIFY(http.start());
+        http.route("/sub", {TestReply{200, {}, newServer()}});
+        const Server old = trojan(QStringLiteral("Old"), openPort());
+        store({sub(QStringLiteral("s1"), {old})});
+        AppController &c = started();
+        QSignalSpy again(&c, &AppController::alreadyAdded);
+        QVERIFY(run(c.importAny(QStringLiteral("  ") + http.url(QStringLiteral("/sub")) + QStringLiteral("\n"))));
+        QCOMPARE(c.subscriptions.size(), 2);
+        const Subscription &added = c.subscriptions.first();
+        QCOMPARE(added.url, http.url(QStringLiteral("/sub")));
+        QCOMPARE(added.title, QStringLiteral("127.0.0.1"));
+        QCOMPARE(added.id, QString::number(m_clock->nowMs()));
+        QCOMPARE(added.servers.first().name(), QStringLiteral("New"));
+        QVERIFY(!c.refreshing);
+        QCOMPARE(run(Storage().loadSubscriptions()).size(), 2);
+        QCOMPARE(http.requests().size(), 1);
+
+        // The same address again: nothing downloaded, the event instead.
+        QVERIFY(!run(c.importAny(http.url(QStringLiteral("/sub")))));
+        QCOMPARE(again.count(), 1);
+        QCOMPARE(http.requests().size(), 1);
+        QCOMPARE(c.subscriptions.size(), 2);
+    }
+
+    void importSelection_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<bool>("becomesNew");
+        QTest::newRow("nothing selected") << "" << true;
+        QTest::newRow("selection gone") << "gone|id" << true;
+        QTest::newRow("selection present") << "present" << false;
+    }
+    void importSelection()
+    {
+        QFETCH(QString, selected);
+        QFETCH(bool, becomesNew);
+        TestHttpServer http;
+        QVERIFY(http.start());
+        http.route("/sub", {TestReply{200, {}, newServer()}});
+        const Server old = trojan(QStringLiteral("Old"), openPort());
+        store({sub(QStringLiteral("s1"), {old})});
+        AppController &c = started();
+        if (selected == QLatin1String("present"))
+            c.selectedId = old.id();
+        else if (!selected.isEmpty())
+            c.selectedId = selected;
+        QVERIFY(run(c.importAny(http.url(QStringLiteral("/sub")))));
+        const QString fresh = c.subscriptions.first().servers.first().id();
+        QCOMPARE(c.selectedId, std::optional<QString>(becomesNew ? fresh : old.id()));
+        QCOMPARE(m_prefs->text(prefkeys::selected), c.selectedId);
+    }
+
+    void importWithoutConsentAddsNothing()
+    {
+        TestHttpServer http;
+        QVERIFY(http.start());
+        http.route("/sub", {TestReply{200, {}, newServer()}});
+        AppController &c = started();
+        c.settings.dataNoticeAccepted = false;
+        int asked = 0;
+        c.askConsent = [&asked] {
+            ++asked;
+            return refused();
+        };
+        const auto outcome = kiv::test::waitTask(c.importAny(http.url(QStringLiteral("/sub"))));
+        QCOMPARE(outcome.errorAs<SubscriptionException>()->message, L::tr("Подписка не добавлена"));
+        QCOMPARE(asked, 1);
+        QVERIFY(http.requests().isEmpty());
+        QVERIFY(c.subscriptions.isEmpty());
+        QVERIFY(!c.settings.dataNoticeAccepted);
+    }
+
+    void twoImportsOfOneAddress()
+    {
+        HoldingServer http;
+        AppController &c = started();
+        QSignalSpy again(&c, &AppController::alreadyAdded);
+        const QString url = http.url(QStringLiteral("/sub"));
+        auto first = kiv::test::startTask(c.importAny(url));
+        auto second = kiv::test::startTask(c.importAny(url));
+        // Both downloads are under way before either is answered.
+        QTRY_COMPARE(http.waiting(), 2);
+        http.answerAll(newServer());
+        QTRY_VERIFY(*first.done && *second.done);
+        QCOMPARE(int(*first.outcome->value) + int(*second.outcome->value), 1);
+        QCOMPARE(c.subscriptions.size(), 1);
+        QCOMPARE(again.count(), 1);
+        QCOMPARE(run(Storage().loadSubscriptions()).size(), 1);
+    }
+
+    void twoImportsInOneMillisecond()
+    {
+        HoldingServer http;
+        AppController &c = started();
+        auto first = kiv::test::startTask(c.importAny(http.url(QStringLiteral("/a"))));
+        auto second = kiv::test::startTask(c.importAny(http.url(QStringLiteral("/b"))));
+        QTRY_COMPARE(http.waiting(), 2);
+        http.answerAll(newServer());
+        QTRY_VERIFY(*first.done && *second.done);
+        QVERIFY(*first.outcome->value && *second.outcome->value);
+        QCOMPARE(c.subscriptions.size(), 2);
+        const QString now = QString::number(m_clock->nowMs());
+        const QString next = QString::number(m_clock->nowMs() + 1);
+        const QSet<QString> ids{c.subscriptions.at(0).id, c.subscriptions.at(1).id};
+        QCOMPARE(ids, (QSet<QString>{now, next}));
+    }
+
+    void updateRemovingConnectedServer()
+    {
+        TestHttpServer http;
+        QVERIFY(http.start());
+        http.route("/sub", {TestReply{200, {}, newServer()}});
+        const Server old = trojan(QStringLiteral("Old"), openPort());
+        Subscription s(QStringLiteral("s1"), QStringLiteral("S"), http.url(QStringLiteral("/sub")));
+        s.servers << old;
+        store({s});
+        AppController &c = started();
+        c.selectedId = old.id();
+        run(c.connect());
+        QTRY_VERIFY(c.status.is(vpn_state::connected));
+        run(c.updateSubscription(QStringLiteral("s1")));
+        QCOMPARE(noticeText(c), L::tr("Текущий сервер удалён из подписки"));
+        QCOMPARE(c.selectedId, std::optional<QString>(old.id()));
+        // Not connected: the first server of all becomes selected.
+        run(c.disconnect());
+        QTRY_VERIFY(c.status.is(vpn_state::idle));
+        c.selectedId = old.id();
+        run(c.updateSubscription(QStringLiteral("s1")));
+        QCOMPARE(c.selectedId, std::optional<QString>(c.subscriptions.first().servers.first().id()));
+    }
+
+    void reloadWaitsForDownloads()
+    {
+        HoldingServer http;
+        Subscription s(QStringLiteral("s1"), QStringLiteral("S"), http.url(QStringLiteral("/sub")));
+        s.servers << trojan(QStringLiteral("Old"), 2001);
+        store({s});
+        AppController &c = started();
+        auto update = kiv::test::startTask(c.updateWithNotice(QStringLiteral("s1")));
+        QTRY_COMPARE(http.waiting(), 1);
+        QVERIFY(c.refreshing);
+        // Another copy of the store: a reload now must not replace the list.
+        store({sub(QStringLiteral("other"), {trojan(QStringLiteral("Stored"), 2002)})});
+        run(c.reloadFromStorage());
+        QCOMPARE(c.subscriptions.first().id, QStringLiteral("s1"));
+        http.answerAll(newServer());
+        QTRY_VERIFY(*update.done);
+        QVERIFY(!c.refreshing);
+        QCOMPARE(c.subscriptions.first().servers.first().name(), QStringLiteral("New"));
+        // No download running: the stored list replaces the one in memory.
+        store({sub(QStringLiteral("other"), {trojan(QStringLiteral("Stored"), 2002)})});
+        run(c.reloadFromStorage());
+        QCOMPARE(c.subscriptions.first().id, QStringLiteral("other"));
+    }
+
+    void sessionCountedWhenLeavingConnected()
+    {
+        QList<qint64> sessions;
+        store({sub(QStringLiteral("s1"), {trojan(QStringLiteral("Alpha"), openPort())})});
+        AppController::Options o;
+        o.clock = m_clock;
+        o.backend = m_engine;
+        o.localeName = QStringLiteral("ru_RU");
+        o.countSession = [&sessions](qint64 seconds) { sessions << seconds; };
+        m_c = std::make_unique<AppController>(o);
+        AppController &c = *m_c;
+        run(c.init());
+        QTest::qWait(10);
+        run(c.connect());
+        QTRY_VERIFY(c.status.is(vpn_state::connected));
+        QVERIFY(sessions.isEmpty());
+        m_clock->setWall(c.status.connectedAt() + 90'500);
+        run(c.disconnect());
+        QTRY_VERIFY(c.status.is(vpn_state::idle));
+        QCOMPARE(sessions, QList<qint64>{90});
+    }
+
+    void profileHandedToEngine_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("routing");
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<bool>("tunSetting");
+        QTest::addColumn<bool>("systemProxy");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("address");
+        const QString trojanLink = QStringLiteral("trojan://secret@srv.example:443#T");
+        QTest::newRow("plain proxy") << trojanLink << false << "" << false << true << "proxy"
+                                     << "";
+        QTest::newRow("subscription routing") << trojanLink << true << "" << false << false << "proxy"
+                                              << "";
+        QTest::newRow("tun setting") << trojanLink << false << "" << true << true << "tun"
+                                     << "";
+        QTest::newRow("provider turns tun on") << trojanLink << false << "tun-enable=true" << false << true << "tun"
+                                               << "";
+        QTest::newRow("provider proxy wins")
+            << trojanLink << true << "tun-enable=1;proxy-enable=true" << true << true << "proxy"
+            << "";
+        QTest::newRow("pre-resolved address") << trojanLink << false << "resolve" << false << true << "proxy"
+                                              << "198.51.100.4";
+        QTest::newRow("mihomo server") << QStringLiteral("tuic://u:p@srv.example:443#M") << false << "" << false << true
+                                       << "proxy"
+                                       << "";
+    }
+    void profileHandedToEngine()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, routing);
+        QFETCH(QString, params);
+        QFETCH(bool, tunSetting);
+        QFETCH(bool, systemProxy);
+        QFETCH(QString, mode);
+        QFETCH(QString, address);
+        TestHttpServer resolver;
+        QVERIFY(resolver.start());
+        resolver.route("/dns-query",
+                       {TestReply{200, {{"Content-Type", "application/dns-message"}}, dnsAnswer(198, 51, 100, 4)}});
+        const Server server = *parseLink(link);
+        Subscription s = sub(QStringLiteral("s1"), {server});
+        if (routing)
+            s.routingHeader = routingLink();
+        if (params == QLatin1String("resolve")) {
+            s.params.set(QStringLiteral("server-address-resolve-enable"), QStringLiteral("true"));
+            s.params.set(QStringLiteral("server-address-resolve-dns-domain"),
+                         resolver.url(QStringLiteral("/dns-query")));
+        } else if (!params.isEmpty()) {
+            for (const QString &pair : params.split(QLatin1Char(';')))
+                s.params.set(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        }
+        store({s});
+        AppController &c = started();
+        c.settings.proxyMode = tunSetting ? ProxyMode::tun : ProxyMode::proxyOnly;
+        c.settings.systemProxy = systemProxy;
+        c.settings.httpPort = 18080;
+        run(c.connect(c.subscriptions.first().servers.first()));
+        QCOMPARE(m_engine->started.size(), 1);
+        const VpnProfile &got = m_engine->started.first();
+
+        AppSettings expected = c.settings;
+        expected.proxyMode = mode == QLatin1String("tun") ? ProxyMode::tun : ProxyMode::proxyOnly;
+        const std::optional<QString> resolved = address.isEmpty() ? std::nullopt : std::optional<QString>(address);
+        const QString config =
+            ConfigBuilder{expected, s.params, resolved, TunTarget::windows}.build(server, s.routing());
+        QCOMPARE(got.config, config);
+        QCOMPARE(got.config.contains(QLatin1String("direct-only.example")), routing);
+        QCOMPARE(got.config.contains(QLatin1String("198.51.100.4")), !address.isEmpty());
+        const ConfigBuilder plain{expected, std::nullopt, std::nullopt, TunTarget::windows};
+        QCOMPARE(got.mihomo, server.viaMihomo() ? plain.mihomoConfig(server) : std::nullopt);
+        QCOMPARE(got.mihomo.has_value(), server.viaMihomo());
+        QCOMPARE(got.serverName, server.name());
+        QCOMPARE(got.mode, mode);
+        QCOMPARE(got.systemProxy, systemProxy);
+        QCOMPARE(got.httpPort, qint64(18080));
+        // The provider's mode stays for this run, in memory.
+        QCOMPARE(c.settings.proxyMode == ProxyMode::tun, mode == QLatin1String("tun"));
     }
 };
 

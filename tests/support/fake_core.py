@@ -5,6 +5,7 @@
 #   chunks             [[text, delayMs], ...] written raw to stdout
 #   noMetrics          do not serve the metrics endpoint
 #   metricsDelayMs     wait before serving it
+#   silentMetrics      accept on the metrics port and never answer
 #   varsDelayMs        answer every metrics request but the first this late
 #   exitAfterMs, exitCode, exitLines   exit by itself (after printing exitLines)
 #   ignoreTerm         survive SIGTERM
@@ -68,6 +69,15 @@ def serve_metrics():
     if ':' not in listen:
         return
     host, port = listen.rsplit(':', 1)
+    if me.get('silentMetrics'):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((host, int(port)))
+        s.listen(64)
+        held = []
+        while True:
+            c, _ = s.accept()
+            held.append(c)
     http.server.ThreadingHTTPServer((host, int(port)), Vars).serve_forever()
 
 

@@ -11,6 +11,22 @@ void ScriptedEngine::releaseStart()
     Q_EMIT startReleased();
 }
 
+void ScriptedEngine::release(const QString &name)
+{
+    held.remove(name);
+    Q_EMIT released();
+}
+
+QCoro::Task<> ScriptedEngine::gate(QString name)
+{
+    if (!held.contains(name))
+        co_return;
+    waiting << name;
+    while (held.contains(name))
+        co_await qCoro(this, &ScriptedEngine::released);
+    waiting.removeOne(name);
+}
+
 void ScriptedEngine::releaseMeasures()
 {
     holdMeasure = false;
@@ -46,6 +62,7 @@ QCoro::Task<> ScriptedEngine::stop()
 QCoro::Task<bool> ScriptedEngine::prepare()
 {
     ++prepares;
+    co_await gate(QStringLiteral("prepare"));
     if (prepareFailure)
         throw FileSystemFailure(*prepareFailure);
     co_return true;
@@ -73,6 +90,7 @@ QMetaObject::Connection ScriptedEngine::states(QObject *receiver, std::function<
 
 QCoro::Task<DeviceInfo> ScriptedEngine::device()
 {
+    co_await gate(QStringLiteral("device"));
     if (failDevice)
         throw EngineFailure(QStringLiteral("device query failed"));
     DeviceInfo info;
@@ -86,6 +104,7 @@ QCoro::Task<DeviceInfo> ScriptedEngine::device()
 
 QCoro::Task<QString> ScriptedEngine::coreVersion()
 {
+    co_await gate(QStringLiteral("coreVersion"));
     co_return QStringLiteral("Xray-core v25.1.1");
 }
 

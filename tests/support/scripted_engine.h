@@ -9,6 +9,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,7 +38,13 @@ public:
     int maxMeasuring = 0;
     int measures = 0;
     VpnStatus current;
+    // Operations that wait, while their name is held, for release(name):
+    // "prepare", "device", "coreVersion".
+    QSet<QString> held;
+    // Names of the operations waiting now.
+    QStringList waiting;
 
+    void release(const QString &name);
     void releaseStart();
     void releaseMeasures();
     void publish(const VpnStatus &status);
@@ -58,6 +66,10 @@ Q_SIGNALS:
     void published(const kiv::VpnStatus &status);
     void startReleased();
     void measuresReleased();
+    void released();
+
+private:
+    QCoro::Task<> gate(QString name);
 };
 
 } // namespace kiv::test

@@ -81,6 +81,20 @@ RunningTask<T> startTask(QCoro::Task<T> task)
     return running;
 }
 
+namespace detail {
+inline QCoro::Task<bool> asDone(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+} // namespace detail
+
+// The void form: the value is true once the task has ended.
+inline RunningTask<bool> startTask(QCoro::Task<> task)
+{
+    return startTask(detail::asDone(std::move(task)));
+}
+
 template<typename T>
 TaskOutcome<T> waitTask(QCoro::Task<T> task)
 {

@@ -16,6 +16,13 @@
 
 namespace kiv {
 
+namespace {
+// Ends an attempt that the user stopped while it was still preparing.
+struct Stopped
+{
+};
+} // namespace
+
 QCoro::Task<> AppController::toggle()
 {
     if (status.is(vpn_state::stopping))
@@ -29,6 +36,9 @@ QCoro::Task<> AppController::toggle()
 
 QCoro::Task<> AppController::disconnect()
 {
+    // Whatever connect is still choosing or preparing must not start the engine now.
+    ++m_connectEpoch;
+    pendingConnect.reset();
     auto engine = backend; // the engine outlives this call even if the controller goes
     co_await engine->stop();
 }
@@ -44,6 +54,7 @@ QCoro::Task<> AppController::connect(std::optional<Server> server)
 {
     if (connectRunning) {
         pendingConnect = server ? server : selected();
+        m_pendingEpoch = m_connectEpoch;
         co_return;
     }
     co_await _connect(std::move(server));
@@ -52,6 +63,9 @@ QCoro::Task<> AppController::connect(std::optional<Server> server)
 QCoro::Task<> AppController::_connect(std::optional<Server> named)
 {
     QPointer<AppController> self(this);
+    const quint64 epoch = m_connectEpoch;
+    // After every wait before the hand-over: the user may have stopped meanwhile.
+    bool stopped = false;
     connectRunning = true;
     pendingConnect.reset();
     error.reset();
@@ -95,12 +109,13 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
                 picked = co_await _quickBest(pool);
                 if (!self)
                     co_return;
+                stopped = epoch != m_connectEpoch;
                 if (picked)
                     chosenByQuickBest = true;
                 else
                     picked = foreign && !pool.isEmpty() ? std::optional<Server>(pool.first()) : current;
             }
-            if (picked) {
+            if (picked && !stopped) {
                 current = picked;
                 selectedId = picked->id();
                 if (!subId.isEmpty())
@@ -108,7 +123,9 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
             }
         }
 
-        if (!current) {
+        if (stopped) {
+            // Stopped while choosing: only the end steps remain.
+        } else if (!current) {
             error = L::tr("Сначала добавьте подписку");
             _notify();
         } else {
@@ -124,7 +141,8 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
                     latency = co_await _quickPing(*current);
                 if (!self)
                     co_return;
-                if (latency < 0) {
+                stopped = epoch != m_connectEpoch;
+                if (latency < 0 && !stopped) {
                     pings.insert(current->id(), -1);
                     if (auto alive = _firstAlive(*current, pool)) {
                         notifications.warning(L::trf("«{0}» не отвечает, подключаюсь к «{1}»",
@@ -135,7 +153,7 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
                 }
             }
 
-            if (settings.proxyMode == ProxyMode::tun) {
+            if (settings.proxyMode == ProxyMode::tun && !stopped) {
                 bool ok = false;
                 QString message;
                 try {
@@ -146,14 +164,15 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
                 }
                 if (!self)
                     co_return;
-                if (!ok) {
+                stopped = epoch != m_connectEpoch;
+                if (!ok && !stopped) {
                     error = message.isEmpty() ? L::tr("Нет разрешения на создание VPN") : L::tr(message);
                     _notify();
                     stop = true;
                 }
             }
 
-            if (!stop) {
+            if (!stop && !stopped) {
                 selectedId = current->id();
                 storage.saveSelected(selectedId);
                 Subscription *owner = subscriptionOf(*current);
@@ -176,7 +195,10 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
                     address = co_await resolveServerAddress(*current, *params, resolver);
                     if (!self)
                         co_return;
+                    stopped = epoch != m_connectEpoch;
                 }
+                if (stopped)
+                    throw Stopped{};
                 ConfigBuilder builder{settings, params, address, m_options.target};
                 VpnProfile profile;
                 profile.config = builder.build(*current, routing);
@@ -195,6 +217,7 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
                     co_return;
             }
         }
+    } catch (const Stopped &) {
     } catch (const FileSystemFailure &e) {
         error = e.message();
         _notify();
@@ -216,10 +239,13 @@ QCoro::Task<> AppController::_connect(std::optional<Server> named)
         status = VpnStatus::idle();
         _notify();
     }
+    stopped = stopped || epoch != m_connectEpoch;
     if (pendingConnect) {
         Server next = *pendingConnect;
         pendingConnect.reset();
-        if (!current || next.id() != current->id())
+        // Only a request made after the last stop counts; after a stop nothing
+        // was connected, so even the same server is connected now.
+        if (m_pendingEpoch == m_connectEpoch && (stopped || !current || next.id() != current->id()))
             fireAndForget(connect(next), "pending connect");
     }
     if (passOn)
@@ -263,6 +289,7 @@ QCoro::Task<> AppController::_verifyConnection()
     if (!server)
         co_return;
     QPointer<AppController> self(this);
+    const quint64 epoch = m_connectEpoch;
     qint64 delay = -1;
     try {
         const QString config = ConfigBuilder{settings, paramsOf(*server), std::nullopt, m_options.target}.buildForPing(*server);
@@ -273,7 +300,8 @@ QCoro::Task<> AppController::_verifyConnection()
     }
     if (!self)
         co_return;
-    if (delay < 0)
+    // A check that ends after the user disconnected has nothing to report.
+    if (delay < 0 && epoch == m_connectEpoch)
         error = L::tr("Сервер не отвечает. Выберите другой.");
     _notify();
 }

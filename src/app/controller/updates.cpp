@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace kiv {
@@ -35,6 +36,22 @@ Subscription *findSub(QList<Subscription> &list, const QString &id)
 bool isManual(const Subscription &s)
 {
     return s.manual || s.id == Subscription::manualId;
+}
+
+// The id a new subscription gets: its own when free, else one more than the
+// largest number in use, so two imports in one millisecond stay apart.
+QString unusedId(const QList<Subscription> &list, const QString &wanted)
+{
+    bool taken = false;
+    qint64 largest = wanted.toLongLong();
+    for (const Subscription &s : list) {
+        taken = taken || s.id == wanted;
+        bool number = false;
+        const qint64 n = s.id.toLongLong(&number);
+        if (number)
+            largest = std::max(largest, n);
+    }
+    return taken ? QString::number(largest + 1) : wanted;
 }
 
 } // namespace
@@ -310,6 +327,14 @@ QCoro::Task<bool> AppController::importAny(QString text)
             co_return false;
         refreshing = runningUpdates > 0;
         _notify();
+        // Another import of the same address may have finished meanwhile.
+        for (const Subscription &s : subscriptions) {
+            if (s.url == address || s.url == fetched.url) {
+                Q_EMIT alreadyAdded(s);
+                co_return false;
+            }
+        }
+        fetched.id = unusedId(subscriptions, fetched.id);
         subscriptions.prepend(fetched);
         const std::optional<QString> first =
             fetched.servers.isEmpty() ? std::nullopt : std::optional<QString>(fetched.servers.first().id());

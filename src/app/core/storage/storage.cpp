@@ -35,7 +35,14 @@ const Secret kSecrets[] = {
 
 QCoro::Task<AppSettings> Storage::loadSettings()
 {
-    auto prefs = PreferenceStore::shared();
+    std::shared_ptr<PreferenceStore> prefs;
+    try {
+        prefs = PreferenceStore::shared();
+    } catch (const StorageError &) {
+        // The start goes on with the defaults; the file is left as it is.
+        qCWarning(lcStorage, "settings: preferences unreadable and not moved aside, using defaults");
+        co_return AppSettings::unreadableDefaults();
+    }
     auto vault = ProtectedStore::shared();
 
     AppSettings settings = AppSettings::unreadableDefaults();

@@ -14,50 +14,58 @@ namespace {
 constexpr qsizetype kMaxLineBytes = 64 * 1024;
 } // namespace
 
-CoreProcess::CoreProcess()
+CoreProcess::CoreProcess() : m_process(new QProcess)
 {
-    connect(&m_process, &QProcess::started, this, [this] {
+    connect(m_process, &QProcess::started, this, [this] {
         m_running = true;
-        m_pid = m_process.processId();
+        m_pid = m_process->processId();
         m_launch = Launch::started;
         Q_EMIT launchSettled();
     });
-    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && m_launch == Launch::pending) {
             m_launch = Launch::failed;
             Q_EMIT launchSettled();
         }
     });
-    connect(&m_process, &QProcess::readyReadStandardOutput, this,
+    connect(m_process, &QProcess::readyReadStandardOutput, this,
             [this] { readChannel(QProcess::StandardOutput, m_out); });
-    connect(&m_process, &QProcess::readyReadStandardError, this,
+    connect(m_process, &QProcess::readyReadStandardError, this,
             [this] { readChannel(QProcess::StandardError, m_err); });
-    connect(&m_process, &QProcess::finished, this,
-            [this](int exitCode, QProcess::ExitStatus) { onFinished(exitCode); });
+    connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) { onFinished(exitCode); });
 }
 
 CoreProcess::~CoreProcess()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.disconnect(this);
-        m_process.kill();
-        m_process.waitForFinished(2000);
+    QProcess *process = m_process;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
     }
+    // ~QProcess would block the loop until the child is gone: kill it and
+    // let the object go once the child has been reaped.
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->kill();
 }
 
 QCoro::Task<> CoreProcess::launch(QString program, QStringList args, QProcessEnvironment env)
 {
-    m_process.setProgram(program);
-    m_process.setArguments(args);
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.setInputChannelMode(QProcess::ManagedInputChannel);
-    platform::hideConsoleWindow(m_process);
-    m_process.start(QIODevice::ReadOnly);
+    m_process->setProgram(program);
+    m_process->setArguments(args);
+    m_process->setProcessEnvironment(env);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setInputChannelMode(QProcess::ManagedInputChannel);
+    platform::hideConsoleWindow(*m_process);
+    m_process->start(QIODevice::ReadOnly);
     if (m_launch == Launch::pending)
         co_await qCoro(this, &CoreProcess::launchSettled);
     if (m_launch == Launch::failed)
-        throw EngineFailure(m_process.errorString());
+        throw EngineFailure(m_process->errorString());
 }
 
 QCoro::Task<> CoreProcess::stop(std::shared_ptr<Clock> clock, qint64 graceMs)
@@ -66,15 +74,15 @@ QCoro::Task<> CoreProcess::stop(std::shared_ptr<Clock> clock, qint64 graceMs)
         co_return;
 #ifdef Q_OS_WIN
     // Console cores without a window do not answer a close request.
-    m_process.kill();
+    m_process->kill();
 #else
-    m_process.terminate();
+    m_process->terminate();
 #endif
     constexpr qint64 step = 25;
     for (qint64 waited = 0; m_running && waited < graceMs; waited += step)
         co_await clock->sleep(step);
     if (m_running) {
-        m_process.kill();
+        m_process->kill();
         co_await qCoro(this, &CoreProcess::exited, std::chrono::seconds(5));
     }
 }
@@ -82,13 +90,13 @@ QCoro::Task<> CoreProcess::stop(std::shared_ptr<Clock> clock, qint64 graceMs)
 void CoreProcess::kill()
 {
     if (m_running)
-        m_process.kill();
+        m_process->kill();
 }
 
 void CoreProcess::readChannel(QProcess::ProcessChannel channel, QByteArray &buffer)
 {
-    m_process.setReadChannel(channel);
-    const QByteArray data = m_process.readAll();
+    m_process->setReadChannel(channel);
+    const QByteArray data = m_process->readAll();
     if (m_discard)
         return;
     buffer += data;

@@ -46,7 +46,8 @@ private:
     void flush(QByteArray &buffer);
     void onFinished(int exitCode);
 
-    QProcess m_process;
+    // Not owned by value: a running child outlives this object until reaped.
+    QProcess *m_process;
     QByteArray m_out;
     QByteArray m_err;
     qint64 m_pid = 0;

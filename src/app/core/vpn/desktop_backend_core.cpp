@@ -20,6 +20,11 @@ const QString kMihomoMarker = QStringLiteral("mihomo.pid");
 const QString kProxyFlag = QStringLiteral("proxy.flag");
 const QString kMihomoDir = QStringLiteral("mihomo");
 constexpr qint64 kDefaultMihomoSocks = 17891;
+constexpr int kReadyAttempts = 40;
+constexpr int kReadyConnectMs = 500;
+constexpr int kReadyReplyMs = 1000;
+constexpr int kReadyPauseMs = 250;
+constexpr qint64 kReadyDeadlineMs = 45'000;
 
 // The configuration with our metrics listener in place of any earlier one.
 QByteArray withMetrics(const QString &config, qint64 port)
@@ -48,9 +53,11 @@ qint64 mihomoSocksPort(const QString &config)
 
 QCoro::Task<> DesktopBackend::start(VpnProfile profile)
 {
+    // After every wait: the engine may have been destroyed meanwhile.
+    auto life = m_life;
     const quint64 generation = ++m_generation;
     co_await _shutdownCore();
-    if (_superseded(generation))
+    if (!life->alive || _superseded(generation))
         co_return;
     m_stopping = false;
     _emit(VpnStatus::connecting(profile.serverName));
@@ -65,13 +72,13 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
 
         if (profile.mihomo) {
             co_await _startMihomo(*profile.mihomo, generation);
-            if (_superseded(generation))
+            if (!life->alive || _superseded(generation))
                 co_return;
         }
         const bool tun = profile.mode == QLatin1String("tun");
         if (tun) {
             const bool admin = co_await _isAdmin();
-            if (_superseded(generation))
+            if (!life->alive || _superseded(generation))
                 co_return;
             // The program never raises its own rights.
             if (!admin)
@@ -82,9 +89,13 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
         connect(core.get(), &CoreProcess::line, this, [this](const QString &line) { _addLog(line); });
         const QStringList args{QStringLiteral("run"), QStringLiteral("-c"),
                                QDir::toNativeSeparators(m_run.filePath(QStringLiteral("config.json")))};
+        auto clock = m_clock;
         co_await core->launch(_xray(), args, _env());
+        // Gone: the core ends with its last owner, this frame.
+        if (!life->alive)
+            co_return;
         if (_superseded(generation)) {
-            co_await core->stop(m_clock, 3000);
+            co_await core->stop(clock, 3000);
             co_return;
         }
         m_core = core;
@@ -92,12 +103,12 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
         _watchExit(core);
 
         co_await _waitReady(generation);
-        if (_superseded(generation))
+        if (!life->alive || _superseded(generation))
             co_return;
 
         if (!tun && profile.systemProxy) {
             co_await _setSystemProxy(profile.httpPort);
-            if (_superseded(generation))
+            if (!life->alive || _superseded(generation))
                 co_return;
             // The core may have died while the tools ran: never report a
             // connection whose proxy points at a dead port.
@@ -116,14 +127,17 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
         failure = QString::fromUtf8(e.what());
     }
 
+    if (!life->alive)
+        co_return;
     co_await _shutdownCore();
-    if (_superseded(generation))
+    if (!life->alive || _superseded(generation))
         co_return;
     _emit(VpnStatus::failed(_lastCoreError().value_or(failure)));
 }
 
 QCoro::Task<> DesktopBackend::stop()
 {
+    auto life = m_life;
     const quint64 generation = ++m_generation;
     for (const ProcessPtr &probe : m_probes)
         probe->kill();
@@ -131,7 +145,7 @@ QCoro::Task<> DesktopBackend::stop()
     _emit(VpnStatus::stopping(m_current.serverName()));
     co_await _shutdownCore();
     // A start asked for after this stop has taken over.
-    if (_superseded(generation))
+    if (!life->alive || _superseded(generation))
         co_return;
     _emit(VpnStatus::idle());
 }
@@ -175,21 +189,29 @@ QCoro::Task<> DesktopBackend::_onExit(std::shared_ptr<Life> life, ProcessPtr pro
 
 QCoro::Task<> DesktopBackend::_shutdownCore()
 {
+    auto life = m_life;
+    auto clock = m_clock;
     m_stopping = true;
     ++m_statsToken;
     co_await _restoreSystemProxy();
+    if (!life->alive)
+        co_return;
     ProcessPtr core = std::exchange(m_core, nullptr);
     m_run.deleteMarker(kCoreMarker);
     if (core)
-        co_await core->stop(m_clock, 3000);
+        co_await core->stop(clock, 3000);
+    if (!life->alive)
+        co_return;
     co_await _stopMihomo();
     removeCoreConfigs(m_run);
 }
 
 QCoro::Task<> DesktopBackend::_startMihomo(QString config, quint64 generation)
 {
+    auto life = m_life;
+    auto clock = m_clock;
     co_await _stopMihomo();
-    if (_superseded(generation))
+    if (!life->alive || _superseded(generation))
         co_return;
     const QString bin = _mihomoBin();
     if (!QFileInfo::exists(bin))
@@ -203,8 +225,10 @@ QCoro::Task<> DesktopBackend::_startMihomo(QString config, quint64 generation)
     const QStringList args{QStringLiteral("-d"), QDir::toNativeSeparators(dir), QStringLiteral("-f"),
                            QDir::toNativeSeparators(dir + QStringLiteral("/config.yaml"))};
     co_await mihomo->launch(bin, args, QProcessEnvironment::systemEnvironment());
+    if (!life->alive)
+        co_return;
     if (_superseded(generation)) {
-        co_await mihomo->stop(m_clock, 2000);
+        co_await mihomo->stop(clock, 2000);
         co_return;
     }
     m_mihomo = mihomo;
@@ -213,41 +237,49 @@ QCoro::Task<> DesktopBackend::_startMihomo(QString config, quint64 generation)
     const auto port = static_cast<quint16>(mihomoSocksPort(config));
     for (int attempt = 0; attempt < 40 && mihomo->running(); ++attempt) {
         const bool open = co_await loopbackReachable(port, 300);
-        if (_superseded(generation))
+        if (!life->alive || _superseded(generation))
             co_return;
         if (open && mihomo->running())
             co_return;
-        co_await m_clock->sleep(150);
-        if (_superseded(generation))
+        co_await clock->sleep(150);
+        if (!life->alive || _superseded(generation))
             co_return;
     }
     co_await _stopMihomo();
+    if (!life->alive)
+        co_return;
     throw EngineFailure(L::tr("Ядро Mihomo не запустилось"));
 }
 
 QCoro::Task<> DesktopBackend::_stopMihomo()
 {
+    auto clock = m_clock;
     ProcessPtr mihomo = std::exchange(m_mihomo, nullptr);
     m_run.deleteMarker(kMihomoMarker);
     if (mihomo)
-        co_await mihomo->stop(m_clock, 2000);
+        co_await mihomo->stop(clock, 2000);
 }
 
 QCoro::Task<> DesktopBackend::_waitReady(quint64 generation)
 {
+    auto life = m_life;
+    auto clock = m_clock;
     const auto port = static_cast<quint16>(m_metricsPort);
+    // A listener that accepts and never answers must not hold a start for
+    // minutes: each answer is awaited a while, and the whole wait is bounded.
+    const qint64 deadline = clock->monotonicMs() + kReadyDeadlineMs;
     for (int failed = 0;; ++failed) {
-        if (failed >= 40)
+        if (failed >= kReadyAttempts || clock->monotonicMs() >= deadline)
             throw EngineFailure(L::tr("Ядро не запустилось"));
         if (!m_core)
             throw EngineFailure(L::tr("Ядро завершилось при запуске"));
-        const auto reply = co_await loopbackGet(port, QByteArrayLiteral("/debug/vars"), 500, 5000);
-        if (_superseded(generation))
+        const auto reply = co_await loopbackGet(port, QByteArrayLiteral("/debug/vars"), kReadyConnectMs, kReadyReplyMs);
+        if (!life->alive || _superseded(generation))
             co_return;
         if (reply)
             co_return;
-        co_await m_clock->sleep(250);
-        if (_superseded(generation))
+        co_await clock->sleep(kReadyPauseMs);
+        if (!life->alive || _superseded(generation))
             co_return;
     }
 }

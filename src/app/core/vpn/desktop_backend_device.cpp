@@ -11,8 +11,13 @@ namespace kiv {
 
 QCoro::Task<DeviceInfo> DesktopBackend::device()
 {
+    auto life = m_life;
     co_await _cleanupAfterCrash();
+    if (!life->alive)
+        co_return DeviceInfo();
     const QString machineId = co_await _machineId();
+    if (!life->alive)
+        co_return DeviceInfo();
     DeviceInfo info;
     info.hwid = hardwareId(machineId);
     info.os = m_options.platform.osName();
@@ -31,16 +36,23 @@ QCoro::Task<QString> DesktopBackend::_machineId()
 
 QCoro::Task<> DesktopBackend::_cleanupAfterCrash()
 {
+    auto life = m_life;
     try {
         if (!QFileInfo::exists(m_run.path()))
             co_return;
         co_await _endRecorded(QStringLiteral("mihomo.pid"), _mihomoBin());
+        if (!life->alive)
+            co_return;
         co_await _endRecorded(QStringLiteral("core.pid"), _xray());
+        if (!life->alive)
+            co_return;
         const QStringList probes =
             QDir(m_run.path()).entryList({QStringLiteral("ping-*")}, QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &entry : probes) {
             if (entry.endsWith(QLatin1String(".pid")))
                 co_await _endRecorded(entry, _xray());
+            if (!life->alive)
+                co_return;
             QFile::remove(m_run.filePath(entry));
         }
         removeCoreConfigs(m_run);

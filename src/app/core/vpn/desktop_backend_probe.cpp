@@ -53,6 +53,8 @@ QCoro::Task<qint64> DesktopBackend::measure(QString config, QString url)
     } catch (const std::exception &) {
         result = -1;
     }
+    if (!life->alive)
+        co_return -1;
     probe->kill();
     m_probes.erase(probe);
     if (filesWritten) {

@@ -7,8 +7,11 @@
 
 #include "fake_core.h"
 #include "recording_tools.h"
+#include "wait_task.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -100,6 +103,22 @@ QCoro::Task<QString> prepareFailure(DesktopBackend *backend)
     co_return QString();
 }
 
+// Sleeps and the monotonic clock both run `factor` times faster than real
+// time, so bounds measured on the engine's clock pass quickly.
+class ScaledClock final : public Clock
+{
+public:
+    explicit ScaledClock(int factor) : m_factor(factor) { m_start.start(); }
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    qint64 monotonicMs() const override { return m_start.elapsed() * m_factor; }
+    QCoro::Task<> sleep(qint64 ms) override { co_await m_real.sleep(ms); }
+
+private:
+    int m_factor;
+    QElapsedTimer m_start;
+    QuickClock m_real{m_factor};
+};
+
 class StatusLog : public QObject
 {
     Q_OBJECT
@@ -138,11 +157,11 @@ class TestDesktopBackend : public QObject
     std::unique_ptr<DesktopBackend> backend;
     std::unique_ptr<StatusLog> log;
 
-    void makeBackend(bool withMihomo = true)
+    void makeBackend(bool withMihomo = true, std::shared_ptr<Clock> clock = std::make_shared<QuickClock>(5))
     {
         cores = std::make_unique<FakeCoreDir>(true, withMihomo);
         DesktopBackendOptions o;
-        o.clock = std::make_shared<QuickClock>(5);
+        o.clock = std::move(clock);
         o.platform = platform::windowsPlatform(platform::processToolRunner());
         o.runDir = home->filePath(QStringLiteral("support/run"));
         o.linkFile = home->filePath(QStringLiteral("kiv-link.txt"));
@@ -308,6 +327,79 @@ private Q_SLOTS:
         QCoro::waitFor(backend->start(profile()));
         QTRY_VERIFY_WITH_TIMEOUT(log->has(vpn_state::error), 5000);
         QCOMPARE(*log->last().error(), QStringLiteral("transport: ERROR dial tcp: i/o timeout"));
+    }
+
+    void silentMetricsListenerEndsTheWait()
+    {
+        // Each attempt connects and then hears nothing: the whole wait is bounded.
+        backend.reset();
+        cores.reset();
+        makeBackend(true, std::make_shared<ScaledClock>(20));
+        cores->setBehaviour(Json::parse(R"({"xray":{"silentMetrics":true}})"));
+        auto start = kiv::test::startTask(backend->start(profile()));
+        QTRY_VERIFY_WITH_TIMEOUT(*start.done, 20000);
+        QTRY_COMPARE(log->states(), sl({"idle", "connecting", "error"}));
+        QCOMPARE(*log->last().error(), L::tr("Ядро не запустилось"));
+        QVERIFY(!alive(lastPid("xray")));
+        QVERIFY(!QFile::exists(run(QStringLiteral("core.pid"))));
+    }
+
+    void destroyedWhileSuspended_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("waiting for the core") << QStringLiteral("ready");
+        QTest::newRow("starting mihomo") << QStringLiteral("mihomo");
+        QTest::newRow("stopping a slow core") << QStringLiteral("stop");
+        QTest::newRow("switching the proxy on") << QStringLiteral("proxy");
+        QTest::newRow("cleaning up after a crash") << QStringLiteral("device");
+    }
+    void destroyedWhileSuspended()
+    {
+        QFETCH(QString, step);
+        std::optional<kiv::test::RunningTask<bool>> running;
+        std::optional<kiv::test::RunningTask<DeviceInfo>> reading;
+        if (step == QLatin1String("ready")) {
+            cores->setBehaviour(Json::parse(R"({"xray":{"metricsDelayMs":30000}})"));
+            running = kiv::test::startTask(backend->start(profile()));
+            QTRY_VERIFY(lastPid("xray") > 0);
+            QTest::qWait(100);
+        } else if (step == QLatin1String("mihomo")) {
+            cores->setBehaviour(Json::parse(R"({"mihomo":{"noListen":true}})"));
+            VpnProfile p = profile();
+            p.mihomo = QStringLiteral(R"({"socks-port":17996})");
+            running = kiv::test::startTask(backend->start(p));
+            QTRY_VERIFY(lastPid("mihomo") > 0);
+            QTest::qWait(100);
+        } else if (step == QLatin1String("stop")) {
+            cores->setBehaviour(Json::parse(R"({"xray":{"ignoreTerm":true}})"));
+            QCoro::waitFor(backend->start(profile()));
+            QTRY_COMPARE(log->last().state(), QStringLiteral("connected"));
+            running = kiv::test::startTask(backend->stop());
+            QTest::qWait(50);
+        } else if (step == QLatin1String("proxy")) {
+            tools->setDelay(QStringLiteral("reg"), 0.5);
+            running = kiv::test::startTask(backend->start(profile(QStringLiteral("A"), true)));
+            QTRY_VERIFY(!tools->calls().isEmpty());
+        } else {
+            tools->setDelay(QStringLiteral("reg"), 0.5);
+            QDir().mkpath(backend->runDir());
+            QFile flag(run(QStringLiteral("proxy.flag")));
+            QVERIFY(flag.open(QIODevice::WriteOnly));
+            flag.write("1");
+            flag.close();
+            reading = kiv::test::startTask(backend->device());
+            running.emplace();
+            running->done = reading->done;
+            QTest::qWait(100);
+        }
+        QVERIFY(!*running->done);
+        const qint64 xray = lastPid("xray");
+        const qint64 mihomo = lastPid("mihomo");
+        backend.reset();
+        // Whatever was suspended resumes into an engine that is gone, and ends.
+        QTRY_VERIFY_WITH_TIMEOUT(*running->done, 15000);
+        QTRY_VERIFY(!alive(xray));
+        QTRY_VERIFY(!alive(mihomo));
     }
 
     void slowStopIsKilled()

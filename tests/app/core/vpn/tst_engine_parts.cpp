@@ -1,4 +1,5 @@
 #include "core/vpn/core_log.h"
+#include "core/vpn/core_process.h"
 #include "core/vpn/delay_probe.h"
 #include "core/vpn/device_info.h"
 #include "core/vpn/loopback_http.h"
@@ -16,10 +17,33 @@
 
 using namespace kiv;
 
+namespace {
+
+// The process exists, running or ended but not yet reaped.
+bool processExists(qint64 pid)
+{
+    return pid > 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace
+
 class TestEngineParts : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void endedCoreIsReapedWithoutWaiting()
+    {
+        auto process = std::make_unique<CoreProcess>();
+        const QStringList args{QStringLiteral("60")};
+        QCoro::waitFor(process->launch(QStringLiteral("/bin/sleep"), args, QProcessEnvironment::systemEnvironment()));
+        const qint64 pid = process->pid();
+        QVERIFY(processExists(pid));
+        // Killed, but not waited for: the loop reaps it later.
+        process.reset();
+        QVERIFY(processExists(pid));
+        QTRY_VERIFY(!processExists(pid));
+    }
+
     void logKeepsNewest500()
     {
         CoreLog log;

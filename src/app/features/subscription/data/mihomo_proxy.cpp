@@ -265,7 +265,6 @@ std::optional<Server> _proxy(const YamlValue &p)
     return parseLink(link);
 }
 
-} // namespace kiv::Mihomo
 } // namespace
 
 std::optional<Server> proxy(const YamlValue &p)
@@ -277,3 +276,4 @@ std::optional<Server> proxy(const YamlValue &p)
     }
 }
 
+} // namespace kiv::Mihomo
