@@ -204,6 +204,8 @@ ManualImportScreen::ManualImportScreen(AppController *app, QWidget *parent) : QW
     }
     column->addStretch(1);
     scroll->setWidget(inner);
+    // The page frame paints the background; setWidget turned filling on.
+    inner->setAutoFillBackground(false);
     setFocusProxy(m_field);
 }
 

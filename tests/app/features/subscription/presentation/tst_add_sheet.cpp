@@ -1,5 +1,6 @@
 #include "core/i18n/l.h"
 #include "core/storage/storage.h"
+#include "core/theme/app_colors.h"
 #include "core/widgets/bottom_sheet.h"
 #include "core/widgets/notification_host.h"
 #include "features/subscription/presentation/add_sheet.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -20,11 +22,18 @@ using namespace kiv::test;
 
 namespace {
 
+// An empty home page in the page background.
+class Backdrop : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), AppColors::of(this).background); }
+};
+
 const QSize kWindow(1120, 720);
 
 void showRoot(ScreenFixture &f)
 {
-    f.navigator()->setHome(new QWidget);
+    f.navigator()->setHome(new Backdrop);
     f.root()->resize(kWindow);
     f.root()->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.root()));
