@@ -292,6 +292,21 @@ QCoro::Task<> ManualImportScreen::submitStep()
         setBusy(false);
 }
 
+namespace {
+QCoro::Task<> openManualImportFor(QPointer<QWidget> place, QPointer<AppController> app)
+{
+    if (place && app)
+        co_await openManualImport(place.data(), app.data());
+}
+} // namespace
+
+QMetaObject::Connection openManualImportOnRequest(AppController *app, QWidget *place)
+{
+    return QObject::connect(app, &AppController::pasteRequested, place, [app = QPointer<AppController>(app), place] {
+        fireAndForget(openManualImportFor(place, app), "manual import on request");
+    });
+}
+
 QCoro::Task<std::optional<QString>> openManualImport(QWidget *place, AppController *app)
 {
     Navigator *nav = Navigator::of(place);

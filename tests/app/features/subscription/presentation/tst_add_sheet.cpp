@@ -111,6 +111,25 @@ private Q_SLOTS:
         saveScreens(f.root(), kWindow, QStringLiteral("add-sheet-idle"));
     }
 
+    // On a TV the paste option takes the keyboard at once; the hand-off stays second.
+    void tvFocusesPaste()
+    {
+        ScreenFixture f;
+        AppController &app = f.start();
+        app.device.insert(QStringLiteral("tv"), QStringLiteral("true"));
+        showRoot(f);
+        OpenSheet open = openSheet(f);
+        QVERIFY(open.sheet);
+        QCOMPARE(open.sheet->focusTarget(), open.sheet->options()[0]);
+        QTRY_COMPARE(QApplication::focusWidget(), open.sheet->options()[0]);
+        QCOMPARE(open.sheet->options()[1]->title(), L::tr("Отправить с телефона"));
+        // Enter on the focused option runs it.
+        QGuiApplication::clipboard()->setText(QStringLiteral("  "));
+        QTest::keyClick(open.sheet->options()[0], Qt::Key_Return);
+        QCOMPARE(open.sheet->errorText(),
+                 std::optional<QString>(L::tr("В буфере обмена пусто. Сначала скопируйте ссылку на подписку")));
+    }
+
     // What a page opened from the sheet closes with decides what the sheet does.
     void openStepFollowsThePageResult_data()
     {

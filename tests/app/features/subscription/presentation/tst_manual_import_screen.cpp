@@ -131,6 +131,21 @@ private Q_SLOTS:
         saveScreens(f.root(), kWindow, QStringLiteral("manual-import-error"));
     }
 
+    // The controller's request for manual entry (after a link failed to
+    // import) pushes the page.
+    void pasteRequestOpensThePage()
+    {
+        ScreenFixture f;
+        AppController &app = f.start();
+        showRoot(f);
+        openManualImportOnRequest(&app, f.navigator()->home());
+        Q_EMIT app.pasteRequested();
+        QTRY_VERIFY(qobject_cast<ManualImportScreen *>(f.navigator()->topPage()));
+        QCOMPARE(f.navigator()->frameOf(f.navigator()->topPage())->title(), L::tr("Ввести вручную"));
+        f.navigator()->pop();
+        QTRY_COMPARE(f.navigator()->depth(), 0);
+    }
+
     // Nothing the shape test turns away reaches the controller, and a
     // failure there keeps the text and changes nothing.
     void badInputIsShownAndChangesNothing_data()
