@@ -131,6 +131,7 @@ public:
         return widget() && widget()->layout() ? widget()->layout()->heightForWidth(w) : 0;
     }
     QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
 };
 
 SheetOverlay *overlayOf(const QWidget *w)
@@ -152,7 +153,7 @@ _Option::_Option(Icon icon, QString title, QString subtitle, std::function<void(
 {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setAccessibleName(m_title);
@@ -194,7 +195,13 @@ int _Option::heightForWidth(int width) const
 
 QSize _Option::sizeHint() const
 {
-    return QSize(360, heightForWidth(360));
+    return QSize(600, heightForWidth(600));
+}
+
+QSize _Option::minimumSizeHint() const
+{
+    // The height comes from the width; a narrow guess must not force a scroll.
+    return QSize(2 * kMargin + kIcon + kChevron + 2 * kGap + 40, kIcon + 2 * kMargin);
 }
 
 void _Option::paintEvent(QPaintEvent *)
@@ -298,6 +305,7 @@ AddSheet::AddSheet(AppController *app, QWidget *place, QWidget *parent) : QWidge
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(m_inner);
+    // The sheet paints the surface; setWidget turned filling on.
     scroll->viewport()->setAutoFillBackground(false);
     m_inner->setAutoFillBackground(false);
     outer->addWidget(scroll);
@@ -371,6 +379,8 @@ void AddSheet::sync()
     m_spinner->setVisible(m_busy);
     m_error->setText(m_errorText.value_or(QString()));
     m_error->setVisible(m_errorText.has_value());
+    // The sheet takes the content's new height.
+    updateGeometry();
 }
 
 void AddSheet::run(QCoro::Task<> task)

@@ -204,6 +204,8 @@ ManualImportScreen::ManualImportScreen(AppController *app, QWidget *parent) : QW
     }
     column->addStretch(1);
     scroll->setWidget(inner);
+    // The page frame paints the background; setWidget turned filling on.
+    inner->setAutoFillBackground(false);
     setFocusProxy(m_field);
 }
 
@@ -288,6 +290,21 @@ QCoro::Task<> ManualImportScreen::submitStep()
     }
     if (self)
         setBusy(false);
+}
+
+namespace {
+QCoro::Task<> openManualImportFor(QPointer<QWidget> place, QPointer<AppController> app)
+{
+    if (place && app)
+        co_await openManualImport(place.data(), app.data());
+}
+} // namespace
+
+QMetaObject::Connection openManualImportOnRequest(AppController *app, QWidget *place)
+{
+    return QObject::connect(app, &AppController::pasteRequested, place, [app = QPointer<AppController>(app), place] {
+        fireAndForget(openManualImportFor(place, app), "manual import on request");
+    });
 }
 
 QCoro::Task<std::optional<QString>> openManualImport(QWidget *place, AppController *app)

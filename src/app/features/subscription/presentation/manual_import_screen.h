@@ -59,4 +59,9 @@ private:
 // import that did not fail, none when the user closed it.
 QCoro::Task<std::optional<QString>> openManualImport(QWidget *place, AppController *app);
 
+// Pushes the manual import page each time the controller asks for it (the
+// "paste by hand" action of a link that failed to import), for as long as
+// `place` lives.
+QMetaObject::Connection openManualImportOnRequest(AppController *app, QWidget *place);
+
 } // namespace kiv

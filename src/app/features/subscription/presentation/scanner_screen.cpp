@@ -365,6 +365,9 @@ void ScannerScreen::rebuildOverlay()
     f.denied = m_camera->error() == CameraError::permissionDenied;
     f.unavailable = m_camera->error() == CameraError::other;
     f.torchOn = m_torchOn;
+    // A failed camera shows black.
+    if (m_preview)
+        m_preview->setVisible(!f.denied && !f.unavailable);
     QPointer<ScannerScreen> self(this);
     f.onClose = [self] {
         if (self)

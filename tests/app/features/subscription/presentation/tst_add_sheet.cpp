@@ -1,5 +1,6 @@
 #include "core/i18n/l.h"
 #include "core/storage/storage.h"
+#include "core/theme/app_colors.h"
 #include "core/widgets/bottom_sheet.h"
 #include "core/widgets/notification_host.h"
 #include "features/subscription/presentation/add_sheet.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -20,11 +22,18 @@ using namespace kiv::test;
 
 namespace {
 
+// An empty home page in the page background.
+class Backdrop : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), AppColors::of(this).background); }
+};
+
 const QSize kWindow(1120, 720);
 
 void showRoot(ScreenFixture &f)
 {
-    f.navigator()->setHome(new QWidget);
+    f.navigator()->setHome(new Backdrop);
     f.root()->resize(kWindow);
     f.root()->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.root()));
@@ -100,6 +109,25 @@ private Q_SLOTS:
         // No TV: nothing takes the focus by itself.
         QVERIFY(!open.sheet->focusTarget());
         saveScreens(f.root(), kWindow, QStringLiteral("add-sheet-idle"));
+    }
+
+    // On a TV the paste option takes the keyboard at once; the hand-off stays second.
+    void tvFocusesPaste()
+    {
+        ScreenFixture f;
+        AppController &app = f.start();
+        app.device.insert(QStringLiteral("tv"), QStringLiteral("true"));
+        showRoot(f);
+        OpenSheet open = openSheet(f);
+        QVERIFY(open.sheet);
+        QCOMPARE(open.sheet->focusTarget(), open.sheet->options()[0]);
+        QTRY_COMPARE(QApplication::focusWidget(), open.sheet->options()[0]);
+        QCOMPARE(open.sheet->options()[1]->title(), L::tr("Отправить с телефона"));
+        // Enter on the focused option runs it.
+        QGuiApplication::clipboard()->setText(QStringLiteral("  "));
+        QTest::keyClick(open.sheet->options()[0], Qt::Key_Return);
+        QCOMPARE(open.sheet->errorText(),
+                 std::optional<QString>(L::tr("В буфере обмена пусто. Сначала скопируйте ссылку на подписку")));
     }
 
     // What a page opened from the sheet closes with decides what the sheet does.

@@ -1,5 +1,6 @@
 #include "core/i18n/l.h"
 #include "core/storage/storage.h"
+#include "core/theme/app_colors.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/primary_button.h"
 #include "features/subscription/presentation/manual_import_screen.h"
@@ -13,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -21,12 +23,19 @@ using namespace kiv::test;
 
 namespace {
 
+// An empty home page in the page background.
+class Backdrop : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), AppColors::of(this).background); }
+};
+
 const QSize kWindow(1120, 720);
 
 // The root on screen with an empty home page, as the window shows it.
 void showRoot(ScreenFixture &f)
 {
-    f.navigator()->setHome(new QWidget);
+    f.navigator()->setHome(new Backdrop);
     f.root()->resize(kWindow);
     f.root()->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.root()));
@@ -120,6 +129,21 @@ private Q_SLOTS:
         tap(open.page, "submit");
         QTRY_VERIFY(open.page->errorText().has_value());
         saveScreens(f.root(), kWindow, QStringLiteral("manual-import-error"));
+    }
+
+    // The controller's request for manual entry (after a link failed to
+    // import) pushes the page.
+    void pasteRequestOpensThePage()
+    {
+        ScreenFixture f;
+        AppController &app = f.start();
+        showRoot(f);
+        openManualImportOnRequest(&app, f.navigator()->home());
+        Q_EMIT app.pasteRequested();
+        QTRY_VERIFY(qobject_cast<ManualImportScreen *>(f.navigator()->topPage()));
+        QCOMPARE(f.navigator()->frameOf(f.navigator()->topPage())->title(), L::tr("Ввести вручную"));
+        f.navigator()->pop();
+        QTRY_COMPARE(f.navigator()->depth(), 0);
     }
 
     // Nothing the shape test turns away reaches the controller, and a

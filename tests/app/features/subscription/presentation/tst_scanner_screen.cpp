@@ -1,5 +1,6 @@
 #include "core/haptic_pulse.h"
 #include "core/i18n/l.h"
+#include "core/theme/app_colors.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/primary_button.h"
 #include "features/subscription/presentation/manual_import_screen.h"
@@ -10,6 +11,7 @@
 #include "screen_picture.h"
 #include "wait_task.h"
 
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -18,11 +20,18 @@ using namespace kiv::test;
 
 namespace {
 
+// An empty home page in the page background.
+class Backdrop : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), AppColors::of(this).background); }
+};
+
 const QSize kWindow(1120, 720);
 
 void showRoot(ScreenFixture &f, QSize size = kWindow)
 {
-    f.navigator()->setHome(new QWidget);
+    f.navigator()->setHome(new Backdrop);
     f.root()->resize(size);
     f.root()->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.root()));
@@ -126,15 +135,19 @@ private Q_SLOTS:
         ScreenFixture f;
         f.start();
         showRoot(f, QSize(width, 720));
-        OpenScanner open = openWith(f, false, CameraError::permissionDenied);
+        OpenScanner open = openWith(f, false, CameraError::none);
         QVERIFY(open.screen);
         QTRY_COMPARE(open.screen->width(), width);
+        QTRY_VERIFY(open.screen->overlay()->line());
+        // The scan line at the top, away from the points looked at.
+        open.screen->overlay()->line()->setCurrentTime(0);
         const _FramePainter frame = open.screen->overlay()->framePainter();
         QCOMPARE(frame.side, side);
         const QRectF square = frame.frame(open.screen->size());
         QCOMPARE(square.center(), QPointF(width / 2.0, 0.42 * 720));
         // Clear inside the square, shaded outside it and beyond its rounded corners.
         const QImage image = open.screen->grab().toImage();
+        QCOMPARE(frame.linePosition, std::optional<double>(0.0));
         const QColor inside = image.pixelColor(square.center().toPoint() + QPoint(0, 40));
         const QColor outside = image.pixelColor(QPoint(int(square.center().x()), int(square.top()) - 6));
         const QColor corner = image.pixelColor((square.topLeft() + QPointF(3, 3)).toPoint());
@@ -237,8 +250,11 @@ private Q_SLOTS:
         if (state != int(CameraError::other)) {
             const QImage dark = saveScreen(f.root(), kWindow, Brightness::dark, name);
             const QImage light = saveScreen(f.root(), kWindow, Brightness::light, name);
-            if (blocked)
+            if (blocked) {
                 QCOMPARE(light, dark);
+                // No camera picture: black inside the frame.
+                QCOMPARE(dark.pixelColor(kWindow.width() / 2, int(0.42 * kWindow.height())), QColor(Qt::black));
+            }
         }
         // Refused later, while open: the texts follow.
         if (!blocked) {
