@@ -80,17 +80,18 @@ AnswerReader lines(std::function<void(AppSettings &, QStringList)> set)
 QCoro::Task<> _Apply::apply(AppController *app, SettingsChange change)
 {
     QPointer<AppController> self(app);
-    co_await app->saveSettings(std::move(change));
-    if (self)
-        co_await self->reconnectIfNeeded();
+    auto saving = app->saveSettings(std::move(change));
+    co_await std::move(saving);
+    if (!self)
+        co_return;
+    auto reconnecting = self->reconnectIfNeeded();
+    co_await std::move(reconnecting);
 }
 
 QCoro::Task<> storeSettings(AppController *app, SavePath path, SettingsChange change)
 {
-    if (path == SavePath::apply)
-        co_await _Apply::apply(app, std::move(change));
-    else
-        co_await app->saveSettings(std::move(change));
+    auto step = path == SavePath::apply ? _Apply::apply(app, std::move(change)) : app->saveSettings(std::move(change));
+    co_await std::move(step);
 }
 
 _Page::_Page(AppController *app, QString title, QWidget *parent) : QWidget(parent), m_app(app)
@@ -210,7 +211,9 @@ QCoro::Task<> _Page::_switch(bool value, SavePath path, std::function<void(AppSe
     QPointer<AppController> app = m_app;
     if (!app)
         co_return;
-    co_await storeSettings(app, path, [set, value](AppSettings &s) { set(s, value); });
+    SettingsChange change = [set, value](AppSettings &s) { set(s, value); };
+    auto step = storeSettings(app, path, std::move(change));
+    co_await std::move(step);
     if (afterSave && app)
         afterSave(app);
 }
@@ -226,13 +229,15 @@ QCoro::Task<> _Page::_ask(QString prompt, AskTextOptions ask, SavePath path, Ans
 {
     QPointer<_Page> self(this);
     QPointer<AppController> app = m_app;
-    const std::optional<QString> answer = co_await askText(this, std::move(prompt), std::move(ask));
+    auto asked = askText(this, std::move(prompt), std::move(ask));
+    const std::optional<QString> answer = co_await std::move(asked);
     if (!shown(self) || !app)
         co_return;
     const std::optional<SettingsChange> change = read(answer);
     if (!change)
         co_return;
-    co_await storeSettings(app, path, *change);
+    auto step = storeSettings(app, path, *change);
+    co_await std::move(step);
 }
 
 SettingRow *_Page::action(QString title, std::optional<QString> subtitle, std::optional<QString> value,
@@ -285,7 +290,8 @@ QCoro::Task<> _go(QWidget *place, QWidget *page)
         delete page;
         co_return;
     }
-    co_await nav->push(page, page->windowTitle());
+    auto step = nav->push(page, page->windowTitle());
+    co_await std::move(step);
 }
 
 } // namespace kiv
