@@ -16,6 +16,8 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 using namespace kiv;
@@ -484,6 +486,10 @@ private Q_SLOTS:
         SettingsScreen *screen = h.openSettings();
         QVERIFY(screen);
         saveScreens(h.fx.root(), SettingsHarness::kWindow, QStringLiteral("settings-screen"));
+        auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("pageScroll"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        saveScreens(h.fx.root(), SettingsHarness::kWindow, QStringLiteral("settings-screen-end"));
+        scroll->verticalScrollBar()->setValue(0);
         const QList<std::pair<const char *, const char *>> pages{
             {"Подключение", "settings-connection"},         {"Маршрутизация", "settings-routing"},
             {"Параметры транспорта", "settings-transport"}, {"DNS", "settings-dns"},
