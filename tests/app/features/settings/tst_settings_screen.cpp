@@ -403,6 +403,8 @@ private Q_SLOTS:
             QTest::keyClicks(field, secret);
             QCOMPARE(field->text(), secret);
             QVERIFY(!field->displayText().contains(QStringLiteral("secret")));
+            if (QAccessibleInterface *a = QAccessible::queryAccessibleInterface(field))
+                QVERIFY(!a->text(QAccessible::Value).contains(QStringLiteral("secret")));
             QTest::mouseClick(sheet->findChild<PrimaryButton *>(QStringLiteral("save")), Qt::LeftButton);
             h.finish(page);
             QCOMPARE(h.app().settings.proxyPass, secret);
