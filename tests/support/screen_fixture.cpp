@@ -63,7 +63,7 @@ AppController &ScreenFixture::app()
         AppController::Options o;
         o.clock = clock;
         o.backend = engine;
-        o.localeName = QStringLiteral("ru_RU");
+        o.localeName = localeName;
         m_app = std::make_unique<AppController>(o);
     }
     return *m_app;

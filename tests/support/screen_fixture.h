@@ -36,6 +36,8 @@ public:
     std::shared_ptr<ProtectedStore> vault;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+    // The system locale the controller is made with.
+    QString localeName = QStringLiteral("ru_RU");
 
     // Stores `subs` (and the selection, when given), makes the controller and
     // runs its start-up to the end.

@@ -132,6 +132,23 @@ private Q_SLOTS:
         QCOMPARE(await(task), std::optional<QString>(answer));
     }
 
+    // A secret is typed into a masked line and comes back as typed, blanks included.
+    void askTextMaskedKeepsBlanks()
+    {
+        Window w;
+        AskTextOptions options;
+        options.masked = true;
+        options.multiline = true; // a secret always gets one masked line
+        auto task = askText(w.page, QStringLiteral("Пароль"), options);
+        auto *sheet = waitForChild<BottomSheet>(w.host, QStringLiteral("askText"));
+        auto *edit = sheet->findChild<QLineEdit *>(QStringLiteral("field"));
+        QVERIFY(edit);
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(edit, QStringLiteral(" two words "));
+        QTest::mouseClick(sheet->findChild<PrimaryButton *>(QStringLiteral("save")), Qt::LeftButton);
+        QCOMPARE(await(task), std::optional<QString>(QStringLiteral(" two words ")));
+    }
+
     void windowClosedWhileAskingGivesNone()
     {
         auto w = std::make_unique<Window>();

@@ -48,31 +48,51 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected"); // the field's value in toJson, as compact JSON
 
-        QTest::newRow("empty object keeps tun") << "{}" << false << "proxyMode" << "\"tun\"";
-        QTest::newRow("text for integer") << R"({"mtu": "1400"})" << true << "" << "";
-        QTest::newRow("fraction for integer") << R"({"mtu": 1400.5})" << true << "" << "";
-        QTest::newRow("float for integer") << R"({"mtu": 1500.0})" << true << "" << "";
-        QTest::newRow("integer above int64") << R"({"mtu": 18446744073709551615})" << true << "" << "";
-        QTest::newRow("negative integer") << R"({"updatePromptAt": -5})" << false << "updatePromptAt" << "-5";
-        QTest::newRow("text for list") << R"({"directRules": "a"})" << true << "" << "";
-        QTest::newRow("text for bool") << R"({"mux": "true"})" << true << "" << "";
-        QTest::newRow("number for text") << R"({"logLevel": 3})" << true << "" << "";
-        QTest::newRow("unknown theme") << R"({"theme": "blue"})" << false << "theme" << "\"dark\"";
-        QTest::newRow("number for enum") << R"({"proxyMode": 1})" << false << "proxyMode" << "\"tun\"";
-        QTest::newRow("enum case matters") << R"({"proxyMode": "ProxyOnly"})" << false << "proxyMode" << "\"tun\"";
-        QTest::newRow("enum by name") << R"({"routingMode": "ruDirect"})" << false << "routingMode" << "\"ruDirect\"";
-        QTest::newRow("language de") << R"({"language": "de"})" << false << "language" << "\"auto\"";
-        QTest::newRow("language en") << R"({"language": "en"})" << false << "language" << "\"en\"";
-        QTest::newRow("language wrong type") << R"({"language": 5})" << false << "language" << "\"auto\"";
+        QTest::newRow("empty object keeps tun") << "{}" << false << "proxyMode"
+                                                << "\"tun\"";
+        QTest::newRow("text for integer") << R"({"mtu": "1400"})" << true << ""
+                                          << "";
+        QTest::newRow("fraction for integer") << R"({"mtu": 1400.5})" << true << ""
+                                              << "";
+        QTest::newRow("float for integer") << R"({"mtu": 1500.0})" << true << ""
+                                           << "";
+        QTest::newRow("integer above int64") << R"({"mtu": 18446744073709551615})" << true << ""
+                                             << "";
+        QTest::newRow("negative integer") << R"({"updatePromptAt": -5})" << false << "updatePromptAt"
+                                          << "-5";
+        QTest::newRow("text for list") << R"({"directRules": "a"})" << true << ""
+                                       << "";
+        QTest::newRow("text for bool") << R"({"mux": "true"})" << true << ""
+                                       << "";
+        QTest::newRow("number for text") << R"({"logLevel": 3})" << true << ""
+                                         << "";
+        QTest::newRow("unknown theme") << R"({"theme": "blue"})" << false << "theme"
+                                       << "\"dark\"";
+        QTest::newRow("number for enum") << R"({"proxyMode": 1})" << false << "proxyMode"
+                                         << "\"tun\"";
+        QTest::newRow("enum case matters") << R"({"proxyMode": "ProxyOnly"})" << false << "proxyMode"
+                                           << "\"tun\"";
+        QTest::newRow("enum by name") << R"({"routingMode": "ruDirect"})" << false << "routingMode"
+                                      << "\"ruDirect\"";
+        QTest::newRow("language de") << R"({"language": "de"})" << false << "language"
+                                     << "\"auto\"";
+        QTest::newRow("language en") << R"({"language": "en"})" << false << "language"
+                                     << "\"en\"";
+        QTest::newRow("language wrong type") << R"({"language": 5})" << false << "language"
+                                             << "\"auto\"";
         QTest::newRow("list text forms") << R"({"directRules": [1, "a", true]})" << false << "directRules"
                                          << R"(["1","a","true"])";
-        QTest::newRow("null list is empty") << R"({"directRules": null})" << false << "directRules" << "[]";
-        QTest::newRow("fixed keys ignored") << R"({"fingerprint": "chrome", "sendHwid": false})" << false
-                                            << "fingerprint" << "\"subscription\"";
+        QTest::newRow("null list is empty") << R"({"directRules": null})" << false << "directRules"
+                                            << "[]";
+        QTest::newRow("fixed keys ignored")
+            << R"({"fingerprint": "chrome", "sendHwid": false})" << false << "fingerprint"
+            << "\"subscription\"";
         QTest::newRow("fixed bool ignored") << R"({"sendHwid": false, "userAgent": 5})" << false << "sendHwid"
                                             << "true";
-        QTest::newRow("null keeps default") << R"({"mtu": null, "pingUrl": null})" << false << "mtu" << "1500";
-        QTest::newRow("bool set") << R"({"allowLan": true})" << false << "allowLan" << "true";
+        QTest::newRow("null keeps default") << R"({"mtu": null, "pingUrl": null})" << false << "mtu"
+                                            << "1500";
+        QTest::newRow("bool set") << R"({"allowLan": true})" << false << "allowLan"
+                                  << "true";
     }
 
     void fromJson()

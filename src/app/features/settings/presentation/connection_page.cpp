@@ -25,12 +25,13 @@ QList<QWidget *> _ConnectionPage::build()
                    SavePath::save, [](AppSettings &a, bool on) { a.autoFastest = on; }),
             toggle(L::tr("Подключаться при запуске"), std::nullopt, s.autoConnectOnLaunch, SavePath::save,
                    [](AppSettings &a, bool on) { a.autoConnectOnLaunch = on; }),
-            toggle(L::tr("Запускать вместе с системой"), std::nullopt, s.autoConnectOnBoot, SavePath::save,
-                   [](AppSettings &a, bool on) { a.autoConnectOnBoot = on; },
-                   [c](bool on) {
-                       // The system's own switch follows at once; a failure is only logged.
-                       fireAndForget(c->backend->setAutoBoot(on), "auto-start");
-                   }),
+            toggle(
+                L::tr("Запускать вместе с системой"), std::nullopt, s.autoConnectOnBoot, SavePath::save,
+                [](AppSettings &a, bool on) { a.autoConnectOnBoot = on; },
+                [c](bool on) {
+                    // The system's own switch follows at once; a failure is only logged.
+                    fireAndForget(c->backend->setAutoBoot(on), "auto-start");
+                }),
             choice<QString>(L::tr("Предпочитаемый протокол"), L::tr("Для автовыбора сервера"),
                             labelOf(_protocols(), s.preferredProtocol), L::tr("Протокол"), _protocols(),
                             s.preferredProtocol, SavePath::save,
@@ -38,12 +39,12 @@ QList<QWidget *> _ConnectionPage::build()
         }),
         gap(kGroupGap),
         group({
-            c->isTv() ? nullptr
-                      : choice<ProxyMode>(L::tr("Режим работы"), L::tr("Режим VPN требует прав администратора"),
-                                          s.proxyMode == ProxyMode::tun ? QStringLiteral("VPN")
-                                                                        : L::tr("Только прокси"),
-                                          L::tr("Режим работы"), connectionModes(), s.proxyMode, SavePath::apply,
-                                          [](AppSettings &a, ProxyMode mode) { a.proxyMode = mode; }),
+            c->isTv()
+                ? nullptr
+                : choice<ProxyMode>(L::tr("Режим работы"), L::tr("Режим VPN требует прав администратора"),
+                                    s.proxyMode == ProxyMode::tun ? QStringLiteral("VPN") : L::tr("Только прокси"),
+                                    L::tr("Режим работы"), connectionModes(), s.proxyMode, SavePath::apply,
+                                    [](AppSettings &a, ProxyMode mode) { a.proxyMode = mode; }),
             s.proxyMode == ProxyMode::proxyOnly
                 ? toggle(L::tr("Системный прокси"), L::tr("Браузер и программы пойдут через kiv"), s.systemProxy,
                          SavePath::apply, [](AppSettings &a, bool on) { a.systemProxy = on; })

@@ -40,23 +40,31 @@ QCoro::Task<> _DnsPage::_chooseSecureDns()
     const QString remote = c->settings.remoteDns;
     const QString current = labelOf(options, remote) ? remote : kCustom;
     options.emplace_back(kCustom, L::tr("Свой адрес"));
-    const std::optional<QString> picked = co_await pickOption<QString>(this, L::tr("Защищённый DNS"), options, current);
+    auto asked = pickOption<QString>(this, L::tr("Защищённый DNS"), options, current);
+    const std::optional<QString> picked = co_await std::move(asked);
     if (!picked || !shown(self) || !c)
         co_return;
     if (*picked != kCustom) {
         // Stored even when already in force.
         const QString address = *picked;
-        co_await _Apply::apply(c, [address](AppSettings &a) { a.remoteDns = address; });
+        SettingsChange change = [address](AppSettings &a) { a.remoteDns = address; };
+        auto step = _Apply::apply(c, std::move(change));
+        co_await std::move(step);
         co_return;
     }
     AskTextOptions ask;
     ask.initial = c->settings.remoteDns;
     ask.hint = _dnsPresets().front().first;
-    const std::optional<QString> typed = co_await askText(this, L::tr("Адрес DNS"), ask);
+    auto typing = askText(this, L::tr("Адрес DNS"), ask);
+    const std::optional<QString> typed = co_await std::move(typing);
     if (!shown(self) || !c)
         co_return;
-    if (const auto change = answers::nonEmpty([](AppSettings &a, QString text) { a.remoteDns = text; })(typed))
-        co_await _Apply::apply(c, *change);
+    const AnswerReader read = answers::nonEmpty([](AppSettings &a, QString text) { a.remoteDns = text; });
+    std::optional<SettingsChange> change = read(typed);
+    if (!change)
+        co_return;
+    auto step = _Apply::apply(c, std::move(*change));
+    co_await std::move(step);
 }
 
 } // namespace kiv

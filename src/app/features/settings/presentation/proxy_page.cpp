@@ -29,8 +29,8 @@ QList<QWidget *> _ProxyPage::build()
     // Port entry: the row's title, the current port and the field to set.
     const auto port = [this](QString title, qint64 current, std::function<void(AppSettings &, qint64)> set,
                              std::optional<QString> subtitle) {
-        return entry(title, std::move(subtitle), QString::number(current), title, portPrompt(current),
-                     SavePath::apply, answers::wholeNumber(1025, 65535, std::move(set)));
+        return entry(title, std::move(subtitle), QString::number(current), title, portPrompt(current), SavePath::apply,
+                     answers::wholeNumber(1025, 65535, std::move(set)));
     };
     AskTextOptions login;
     login.initial = s.proxyUser;
@@ -38,20 +38,22 @@ QList<QWidget *> _ProxyPage::build()
     password.initial = s.proxyPass;
     password.masked = true;
 
-    auto *address = new TextBlock(L::trf("Адрес для программ: SOCKS5 {0}:{1}, HTTP {0}:{2}",
-                                         {s.allowLan ? L::tr("IP этого устройства") : QStringLiteral("127.0.0.1"),
-                                          s.socksPort, s.httpPort}),
-                                  text_styles::bodySmall);
+    auto *address = new TextBlock(
+        L::trf("Адрес для программ: SOCKS5 {0}:{1}, HTTP {0}:{2}",
+               {s.allowLan ? L::tr("IP этого устройства") : QStringLiteral("127.0.0.1"), s.socksPort, s.httpPort}),
+        text_styles::bodySmall);
     address->setObjectName(QStringLiteral("addressLine"));
     return {
         group({
             toggle(L::tr("Прокси и в режиме VPN"),
                    L::tr("Порты открыты вместе с туннелем: другие устройства и программы могут выходить через kiv"),
                    s.proxyWithVpn, SavePath::apply, [](AppSettings &a, bool on) { a.proxyWithVpn = on; }),
-            port(L::tr("Порт SOCKS5"), s.socksPort, [](AppSettings &a, qint64 n) { a.socksPort = n; },
-                 !s.proxyWithVpn && s.proxyMode == ProxyMode::tun ? std::optional(L::tr("В режиме VPN порты закрыты"))
-                                                                   : std::nullopt),
-            port(L::tr("Порт HTTP"), s.httpPort, [](AppSettings &a, qint64 n) { a.httpPort = n; }, std::nullopt),
+            port(
+                L::tr("Порт SOCKS5"), s.socksPort, [](AppSettings &a, qint64 n) { a.socksPort = n; },
+                !s.proxyWithVpn && s.proxyMode == ProxyMode::tun ? std::optional(L::tr("В режиме VPN порты закрыты"))
+                                                                 : std::nullopt),
+            port(
+                L::tr("Порт HTTP"), s.httpPort, [](AppSettings &a, qint64 n) { a.httpPort = n; }, std::nullopt),
         }),
         gap(kGroupGap),
         group({
@@ -66,9 +68,8 @@ QList<QWidget *> _ProxyPage::build()
             s.proxyUser.isEmpty()
                 ? nullptr
                 : entry(L::tr("Пароль"), std::nullopt,
-                        s.proxyPass.isEmpty() ? L::tr("Не задан") : QStringLiteral("••••••"), L::tr("Пароль"),
-                        password, SavePath::apply,
-                        answers::anyText([](AppSettings &a, QString text) { a.proxyPass = text; })),
+                        s.proxyPass.isEmpty() ? L::tr("Не задан") : QStringLiteral("••••••"), L::tr("Пароль"), password,
+                        SavePath::apply, answers::anyText([](AppSettings &a, QString text) { a.proxyPass = text; })),
         }),
         gap(8),
         address,

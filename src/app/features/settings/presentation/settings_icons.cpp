@@ -148,7 +148,9 @@ Icon language()
 
 Icon diagnostics()
 {
-    return stroked([](QPainter &g) { g.drawPath(polyline({{3, 12}, {7, 12}, {9.5, 6}, {14, 19}, {16.5, 12}, {21, 12}})); });
+    return stroked([](QPainter &g) {
+        g.drawPath(polyline({{3, 12}, {7, 12}, {9.5, 6}, {14, 19}, {16.5, 12}, {21, 12}}));
+    });
 }
 
 Icon sendAway()

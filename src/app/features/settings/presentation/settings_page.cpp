@@ -2,6 +2,7 @@
 
 #include "app_controller.h"
 #include "core/async.h"
+#include "core/theme/app_colors.h"
 #include "core/widgets/row_group.h"
 #include "core/widgets/setting_row.h"
 #include "core/widgets/switch_row.h"
@@ -80,17 +81,18 @@ AnswerReader lines(std::function<void(AppSettings &, QStringList)> set)
 QCoro::Task<> _Apply::apply(AppController *app, SettingsChange change)
 {
     QPointer<AppController> self(app);
-    co_await app->saveSettings(std::move(change));
-    if (self)
-        co_await self->reconnectIfNeeded();
+    auto saving = app->saveSettings(std::move(change));
+    co_await std::move(saving);
+    if (!self)
+        co_return;
+    auto reconnecting = self->reconnectIfNeeded();
+    co_await std::move(reconnecting);
 }
 
 QCoro::Task<> storeSettings(AppController *app, SavePath path, SettingsChange change)
 {
-    if (path == SavePath::apply)
-        co_await _Apply::apply(app, std::move(change));
-    else
-        co_await app->saveSettings(std::move(change));
+    auto step = path == SavePath::apply ? _Apply::apply(app, std::move(change)) : app->saveSettings(std::move(change));
+    co_await std::move(step);
 }
 
 _Page::_Page(AppController *app, QString title, QWidget *parent) : QWidget(parent), m_app(app)
@@ -122,9 +124,36 @@ bool _Page::shown(const QPointer<_Page> &page)
 
 void _Page::showEvent(QShowEvent *event)
 {
+    restyle();
     if (!m_built)
         rebuild();
     QWidget::showEvent(event);
+}
+
+bool _Page::event(QEvent *event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        restyle();
+    return QWidget::event(event);
+}
+
+void _Page::restyle()
+{
+    // A thin scroll bar in the palette instead of the platform's.
+    const QColor c = AppColors::of(this).border;
+    const QString sheet =
+        QStringLiteral("QScrollArea#pageScroll { background: transparent; }"
+                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+                       "QScrollBar::handle:vertical { background: rgba(%1,%2,%3,%4); border-radius: 2px;"
+                       " min-height: 32px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(c.red())
+            .arg(c.green())
+            .arg(c.blue())
+            .arg(c.alphaF(), 0, 'f', 3);
+    if (m_scroll->styleSheet() != sheet)
+        m_scroll->setStyleSheet(sheet);
 }
 
 void _Page::scheduleRebuild()
@@ -165,6 +194,8 @@ void _Page::rebuild()
         old->deleteLater();
     }
     m_scroll->setWidget(content);
+    // The scroll area fills its widget; the page frame's own background shows instead.
+    content->setAutoFillBackground(false);
     m_scroll->verticalScrollBar()->setValue(scrolled);
     if (!focused.isEmpty())
         if (auto *again = content->findChild<QWidget *>(focused))
@@ -210,7 +241,9 @@ QCoro::Task<> _Page::_switch(bool value, SavePath path, std::function<void(AppSe
     QPointer<AppController> app = m_app;
     if (!app)
         co_return;
-    co_await storeSettings(app, path, [set, value](AppSettings &s) { set(s, value); });
+    SettingsChange change = [set, value](AppSettings &s) { set(s, value); };
+    auto step = storeSettings(app, path, std::move(change));
+    co_await std::move(step);
     if (afterSave && app)
         afterSave(app);
 }
@@ -226,13 +259,15 @@ QCoro::Task<> _Page::_ask(QString prompt, AskTextOptions ask, SavePath path, Ans
 {
     QPointer<_Page> self(this);
     QPointer<AppController> app = m_app;
-    const std::optional<QString> answer = co_await askText(this, std::move(prompt), std::move(ask));
+    auto asked = askText(this, std::move(prompt), std::move(ask));
+    const std::optional<QString> answer = co_await std::move(asked);
     if (!shown(self) || !app)
         co_return;
     const std::optional<SettingsChange> change = read(answer);
     if (!change)
         co_return;
-    co_await storeSettings(app, path, *change);
+    auto step = storeSettings(app, path, *change);
+    co_await std::move(step);
 }
 
 SettingRow *_Page::action(QString title, std::optional<QString> subtitle, std::optional<QString> value,
@@ -285,7 +320,8 @@ QCoro::Task<> _go(QWidget *place, QWidget *page)
         delete page;
         co_return;
     }
-    co_await nav->push(page, page->windowTitle());
+    auto step = nav->push(page, page->windowTitle());
+    co_await std::move(step);
 }
 
 } // namespace kiv

@@ -119,6 +119,7 @@ protected:
     void start(QCoro::Task<> task);
 
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     template <typename K>
@@ -127,17 +128,22 @@ private:
     {
         QPointer<_Page> self(this);
         QPointer<AppController> app = m_app;
-        const std::optional<K> picked = co_await pickOption<K>(this, std::move(prompt), std::move(options), current);
+        auto asked = pickOption<K>(this, std::move(prompt), std::move(options), current);
+        const std::optional<K> picked = co_await std::move(asked);
         if (!picked || !shown(self) || !app)
             co_return;
         const K key = *picked;
-        co_await storeSettings(app, path, [set, key](AppSettings &s) { set(s, key); });
+        // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+        SettingsChange change = [set, key](AppSettings &s) { set(s, key); };
+        auto step = storeSettings(app, path, std::move(change));
+        co_await std::move(step);
     }
     QCoro::Task<> _ask(QString prompt, AskTextOptions ask, SavePath path, AnswerReader read);
     QCoro::Task<> _switch(bool value, SavePath path, std::function<void(AppSettings &, bool)> set,
                           std::function<void(AppController *)> afterSave);
     static QCoro::Task<> _track(QPointer<_Page> self, QCoro::Task<> task);
 
+    void restyle();
     // Deferred and coalesced: a click whose row is replaced still finishes.
     void scheduleRebuild();
     void rebuild();

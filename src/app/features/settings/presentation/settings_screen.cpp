@@ -69,8 +69,9 @@ QList<QWidget *> SettingsScreen::build()
 
     QList<QWidget *> out;
     out << group({
-        action(L::tr("Подписка"), std::nullopt, primary ? std::optional<QString>(primary->title) : std::nullopt,
-               [this] { leave(routes().profile); }, settings_icons::subscription()),
+        action(
+            L::tr("Подписка"), std::nullopt, primary ? std::optional<QString>(primary->title) : std::nullopt,
+            [this] { leave(routes().profile); }, settings_icons::subscription()),
     });
     out << gap(kGroupGap);
     out << group({
@@ -103,8 +104,8 @@ QList<QWidget *> SettingsScreen::build()
     out << gap(kGroupGap);
     out << group({
         choice<ThemeSetting>(
-            L::tr("Тема"), std::nullopt, labelOf(_themes(), s.theme), L::tr("Тема"), _themes(), s.theme,
-            SavePath::save, [](AppSettings &a, ThemeSetting t) { a.theme = t; }, settings_icons::theme()),
+            L::tr("Тема"), std::nullopt, labelOf(_themes(), s.theme), L::tr("Тема"), _themes(), s.theme, SavePath::save,
+            [](AppSettings &a, ThemeSetting t) { a.theme = t; }, settings_icons::theme()),
         action(
             QStringLiteral("Язык · Language"), std::nullopt, labelOf(languageChoices(), s.language),
             [this] { start(_chooseLanguage()); }, settings_icons::language()),
@@ -124,8 +125,9 @@ QList<QWidget *> SettingsScreen::build()
     });
     out << gap(kGroupGap);
     out << group({
-        toggle(L::tr("Уведомления от kiv"), L::tr("Новости и важные сообщения"), s.pushEnabled, SavePath::save,
-               [](AppSettings &a, bool on) { a.pushEnabled = on; }, [](bool on) { Push::setEnabled(on); }),
+        toggle(
+            L::tr("Уведомления от kiv"), L::tr("Новости и важные сообщения"), s.pushEnabled, SavePath::save,
+            [](AppSettings &a, bool on) { a.pushEnabled = on; }, [](bool on) { Push::setEnabled(on); }),
         toggle(
             L::tr("Обезличенная статистика"), L::tr("Версия, система и число подключений. Без адресов и трафика"),
             s.statsEnabled, SavePath::save, [](AppSettings &a, bool on) { a.statsEnabled = on; }, {},
@@ -135,11 +137,16 @@ QList<QWidget *> SettingsScreen::build()
             [] { openWeb(ServiceSettings::current().communityChannel); }, settings_icons::community()),
         action(
             L::tr("Политика конфиденциальности"), std::nullopt, std::nullopt,
-            [] { openWeb(ServiceSettings::urlOn(ServiceSettings::current().serviceSite, QStringLiteral("/privacy.html"))); },
+            [] {
+                openWeb(
+                    ServiceSettings::urlOn(ServiceSettings::current().serviceSite, QStringLiteral("/privacy.html")));
+            },
             settings_icons::privacy()),
         action(
             L::tr("Условия использования"), std::nullopt, std::nullopt,
-            [] { openWeb(ServiceSettings::urlOn(ServiceSettings::current().serviceSite, QStringLiteral("/terms.html"))); },
+            [] {
+                openWeb(ServiceSettings::urlOn(ServiceSettings::current().serviceSite, QStringLiteral("/terms.html")));
+            },
             settings_icons::terms()),
     });
     out << gap(kVersionGap);
@@ -154,13 +161,15 @@ QCoro::Task<> SettingsScreen::_chooseLanguage()
 {
     QPointer<_Page> self(this);
     QPointer<AppController> c = app();
-    const std::optional<QString> key =
-        co_await pickOption<QString>(this, QStringLiteral("Язык · Language"), languageChoices(), c->settings.language);
+    auto asked = pickOption<QString>(this, QStringLiteral("Язык · Language"), languageChoices(), c->settings.language);
+    const std::optional<QString> key = co_await std::move(asked);
     if (!key || !shown(self) || !c || *key == c->settings.language)
         co_return;
     const QString chosen = *key;
     const QString locale = c->localeName();
-    co_await c->saveSettings([chosen](AppSettings &a) { a.language = chosen; });
+    SettingsChange change = [chosen](AppSettings &a) { a.language = chosen; };
+    auto step = c->saveSettings(std::move(change));
+    co_await std::move(step);
     if (!shown(self))
         co_return;
     // The new language applies from the next start, so the notice is written in it.
@@ -172,7 +181,8 @@ QCoro::Task<> SettingsScreen::_chooseLanguage()
 
 QCoro::Task<> openSettings(QWidget *place, AppController *app)
 {
-    co_await _go(place, new SettingsScreen(app));
+    auto step = _go(place, new SettingsScreen(app));
+    co_await std::move(step);
 }
 
 } // namespace kiv
