@@ -173,6 +173,9 @@ public:
     // milliseconds, or -1.
     static QCoro::Task<qint64> tcpConnectMs(QString host, int port, int timeoutMs);
 
+    // The clock the controller runs on; screens that count time read it too.
+    std::shared_ptr<Clock> clock() const { return m_clock; }
+
 Q_SIGNALS:
     void changed();
     // A link for a subscription already in the list was imported.

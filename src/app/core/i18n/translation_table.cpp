@@ -459,6 +459,8 @@ constexpr TranslationRow kRows[] = {
     {"Ядро Mihomo не запустилось", "The Mihomo core did not start"},
     // Screens: shared page frame
     {"Назад", "Back"},
+    // Screens: subscription profile
+    {"Адрес скрыт провайдером", "Address hidden by the provider"},
 };
 // clang-format on
 } // namespace

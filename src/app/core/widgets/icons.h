@@ -26,3 +26,16 @@ Icon fromSvg(const QString &path);
 } // namespace icons
 
 } // namespace kiv
+
+// Subscription cards, profile and renewal.
+namespace kiv::icons {
+Icon list();
+Icon refresh();
+Icon globe();
+Icon support();
+Icon copy();
+Icon trash();
+Icon clock();
+Icon eyeOff();
+Icon arrowRight();
+} // namespace kiv::icons
