@@ -155,12 +155,13 @@ ProfileScreen::ProfileScreen(AppController *app, QWidget *parent) : QWidget(pare
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto *holder = new QWidget;
-    holder->setAutoFillBackground(false);
     m_column = new QVBoxLayout(holder);
     m_column->setContentsMargins(20, 12, 20, 24);
     m_column->setSpacing(0);
     m_column->addStretch(1);
     scroll->setWidget(holder);
+    // The page background shows through: the scroll area would fill its content.
+    holder->setAutoFillBackground(false);
     connect(app, &AppController::changed, this, &ProfileScreen::scheduleRebuild);
     rebuild();
 }

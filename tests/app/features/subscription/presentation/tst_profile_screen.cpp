@@ -19,6 +19,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(kiv::Subscription)
+Q_DECLARE_METATYPE(kiv::Brightness)
 
 using namespace kiv;
 using namespace kiv::test;
@@ -322,8 +323,16 @@ private Q_SLOTS:
         QCOMPARE(fx.navigator()->depth(), 0);
     }
 
+    void picture_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("light") << Brightness::light;
+        QTest::newRow("dark") << Brightness::dark;
+    }
     void picture()
     {
+        // A fresh window per theme: a theme applied over another keeps the first one's background.
+        QFETCH(Brightness, brightness);
         ScreenFixture fx;
         Subscription announced = ScreenFixture::several();
         announced.announce = QStringLiteral("🔥 Новые серверы в Японии и Турции");
@@ -332,7 +341,7 @@ private Q_SLOTS:
         fx.start({announced, hidden, ScreenFixture::providerPalette(), ScreenFixture::manual()});
         ProfileScreen *screen = openIn(fx);
         QVERIFY(screen);
-        saveScreens(fx.root(), QSize(1120, 720), QStringLiteral("profile"));
+        saveScreen(fx.root(), QSize(1120, 720), brightness, QStringLiteral("profile"));
         QCOMPARE(cards(screen).size(), 3);
     }
 };

@@ -11,6 +11,9 @@
 
 #include <QFile>
 #include <QTest>
+#include <QVBoxLayout>
+
+Q_DECLARE_METATYPE(kiv::Brightness)
 
 using namespace kiv;
 using namespace kiv::test;
@@ -247,17 +250,33 @@ private Q_SLOTS:
         QCOMPARE(critical.label(), QStringLiteral("Продлить и вернуть VPN"));
     }
 
+    void pictures_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<Brightness>("brightness");
+        for (const char *name : {"expiring", "expired", "trafficLow", "trafficOut"}) {
+            QTest::addRow("%s light", name) << QString::fromLatin1(name) << Brightness::light;
+            QTest::addRow("%s dark", name) << QString::fromLatin1(name) << Brightness::dark;
+        }
+    }
     void pictures()
     {
-        for (const char *name : {"expiring", "expired", "trafficLow", "trafficOut"}) {
-            const QString reason = QString::fromLatin1(name);
-            ScreenFixture fx;
-            fx.start({withReason(reason, reason != QLatin1String("trafficOut"))});
-            RenewCard card(&fx.app(), kId);
-            QVERIFY(card.isDrawn());
-            const QImage image = saveScreens(&card, QSize(560, card.heightForWidth(560)), QStringLiteral("renew-") + reason);
-            QCOMPARE(image.width(), 560);
-        }
+        // A fresh card per theme: a theme applied over another keeps the first one's background.
+        QFETCH(QString, reason);
+        QFETCH(Brightness, brightness);
+        ScreenFixture fx;
+        fx.start({withReason(reason, reason != QLatin1String("trafficOut"))});
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 16, 0, 0);
+        auto *card = new RenewCard(&fx.app(), kId);
+        column->addWidget(card);
+        column->addStretch(1);
+        QVERIFY(card->isDrawn());
+        const QImage image =
+            saveScreen(&host, QSize(560, card->heightForWidth(560) + 16), brightness, QStringLiteral("renew-") + reason);
+        QCOMPARE(image.width(), 560);
+        QCOMPARE(card->findChild<RenewButton *>() != nullptr, reason != QLatin1String("trafficOut"));
     }
 };
 

@@ -18,6 +18,8 @@
 
 Q_DECLARE_METATYPE(kiv::Subscription)
 
+Q_DECLARE_METATYPE(kiv::Brightness)
+
 using namespace kiv;
 using namespace kiv::test;
 
@@ -453,10 +455,17 @@ private Q_SLOTS:
         QCOMPARE(dots->dotRect(0).width(), 6.0);
     }
 
+    void pictures_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("light") << Brightness::light;
+        QTest::newRow("dark") << Brightness::dark;
+    }
     void pictures()
     {
+        // A fresh window per theme: a theme applied over another keeps the first one's background.
+        QFETCH(Brightness, brightness);
         ScreenFixture fx;
-        Subscription palette = ScreenFixture::providerPalette();
         Subscription endless = ScreenFixture::several(QStringLiteral("1700000000009"));
         endless.title = QStringLiteral("Бессрочный провайдер с очень длинным названием");
         endless.userInfo = UserInfo(0, 0, 0, 0);
@@ -465,12 +474,16 @@ private Q_SLOTS:
         fx.start(subs, subs[0].servers.first().id());
         fx.publish(VpnStatus::connected(QStringLiteral("Germany"), fx.clock->nowMs()));
         for (int width : {600, 1000}) {
-            SubscriptionCarousel carousel(&fx.app());
-            const QImage image = saveScreens(&carousel, QSize(width, carousel.height()),
-                                             QStringLiteral("carousel-%1").arg(width));
+            QWidget host;
+            auto *column = new QVBoxLayout(&host);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto *carousel = new SubscriptionCarousel(&fx.app());
+            column->addWidget(carousel);
+            const QImage image = saveScreen(&host, QSize(width, carousel->height()), brightness,
+                                            QStringLiteral("carousel-%1").arg(width));
             QCOMPARE(image.width(), width);
         }
-        // In the window, inside the list's insets.
+        // In the window, inside the list's insets, at the far end with the last card tapped.
         auto *home = new QWidget;
         auto *column = new QVBoxLayout(home);
         column->setContentsMargins(16, 16, 16, 16);
@@ -478,9 +491,15 @@ private Q_SLOTS:
         column->addWidget(carousel);
         column->addStretch(1);
         fx.navigator()->setHome(home);
-        saveScreens(fx.root(), QSize(1120, 720), QStringLiteral("carousel-window"));
+        fx.root()->resize(1120, 720);
+        fx.root()->show();
+        QCoreApplication::processEvents();
+        carousel->pageController()->jumpTo(carousel->pageController()->maxPage());
+        carousel->tapPage(3);
+        saveScreen(fx.root(), QSize(1120, 720), brightness, QStringLiteral("carousel-window"));
         QCOMPARE(carousel->width(), 1120 - 32);
         QVERIFY(carousel->pageController()->fraction() < 0.34);
+        QCOMPARE(fx.app().activeSub()->id, Subscription::manualId);
     }
 };
 
