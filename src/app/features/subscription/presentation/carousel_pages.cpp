@@ -149,7 +149,8 @@ void CarouselPage::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-SubCard::SubCard(QWidget *parent) : CarouselPage(parent), m_pulse(new PulseDot(this)), m_pulseFade(new QGraphicsOpacityEffect(this))
+SubCard::SubCard(QWidget *parent)
+    : CarouselPage(parent), m_pulse(new PulseDot(this)), m_pulseFade(new QGraphicsOpacityEffect(this))
 {
     m_pulse->setGraphicsEffect(m_pulseFade);
     m_pulse->hide();

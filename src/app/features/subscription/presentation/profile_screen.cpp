@@ -67,8 +67,8 @@ protected:
         QPainter p(this);
         const double labelW = std::min<double>(width() / 2.0, std::ceil(text::naturalWidth(m_label, kLineText)));
         text::paintLine(p, QRectF(0, 0, labelW, height()), m_label, kLineText, c.textSecondary);
-        text::paintLine(p, QRectF(labelW + 12, 0, width() - labelW - 12, height()), m_value, kLineText,
-                        c.textPrimary, Qt::AlignRight);
+        text::paintLine(p, QRectF(labelW + 12, 0, width() - labelW - 12, height()), m_value, kLineText, c.textPrimary,
+                        Qt::AlignRight);
     }
 
 private:
@@ -198,8 +198,8 @@ QList<std::pair<QString, QString>> ProfileScreen::lines(const Subscription &sub,
     QList<std::pair<QString, QString>> out;
     const UserInfo &u = sub.userInfo;
     const qint64 used = u.used();
-    out.append({L::tr("Трафик"), u.total() > 0 ? L::trf("{0} из {1}", {formatBytes(used), formatBytes(u.total())})
-                                                 : L::tr("Безлимит")});
+    out.append({L::tr("Трафик"),
+                u.total() > 0 ? L::trf("{0} из {1}", {formatBytes(used), formatBytes(u.total())}) : L::tr("Безлимит")});
     if (u.total() == 0 && used > 0)
         out.append({L::tr("Использовано"), formatBytes(used)});
     const auto expiry = u.expire() > 0 ? u.expireDate() : std::nullopt;
@@ -380,8 +380,8 @@ QCoro::Task<> ProfileScreen::removeWithConfirm(QPointer<ProfileScreen> self, App
 {
     if (!self)
         co_return;
-    const bool yes = co_await confirm(self, L::tr("Удалить подписку?"), L::tr("Её серверы исчезнут из списка."),
-                                      L::tr("Удалить"));
+    const bool yes =
+        co_await confirm(self, L::tr("Удалить подписку?"), L::tr("Её серверы исчезнут из списка."), L::tr("Удалить"));
     if (!yes || !self)
         co_return;
     co_await app->removeSubscription(id);

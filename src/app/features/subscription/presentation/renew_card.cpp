@@ -37,7 +37,8 @@ const QColor kWarningGold{0xD4, 0xAF, 0x37};
 
 RenewCard::RenewCard(AppController *app, QString subscriptionId, QWidget *parent)
     : QWidget(parent), m_app(app), m_id(std::move(subscriptionId)),
-      m_hide(new IconAction(icons::eyeOff(), L::tr("Скрыть на сутки"), [this] { hideForDay(); }, this))
+      m_hide(new IconAction(
+          icons::eyeOff(), L::tr("Скрыть на сутки"), [this] { hideForDay(); }, this))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -200,7 +201,8 @@ void RenewCard::refresh()
     }
     if (buttonWanted && !m_button) {
         const QString address = *url;
-        m_button = new RenewButton(*critical, [address] { openExternal(address); }, this);
+        m_button = new RenewButton(
+            *critical, [address] { openExternal(address); }, this);
         m_button->setObjectName(QStringLiteral("renewButton"));
         m_button->show();
     }
@@ -297,7 +299,8 @@ void RenewCard::paintEvent(QPaintEvent *)
     if (m_button) {
         // The button's soft shadow in its second colour, under it on the card.
         const QRectF pill = m_button->pill().translated(m_button->pos());
-        paintShadow(p, pill, pill.height() / 2, BoxShadow{withOpacity(m_button->colours().second, 0.35), QPointF(0, 6), 18});
+        paintShadow(p, pill, pill.height() / 2,
+                    BoxShadow{withOpacity(m_button->colours().second, 0.35), QPointF(0, 6), 18});
     }
 }
 

@@ -34,8 +34,7 @@ QString text(const QString &t)
 {
     return t;
 }
-template<typename... Texts>
-QStringList strings(const Texts &...texts)
+template <typename... Texts> QStringList strings(const Texts &...texts)
 {
     return QStringList{text(texts)...};
 }
@@ -75,8 +74,7 @@ ProfileScreen *openIn(ScreenFixture &fx)
     return qobject_cast<ProfileScreen *>(fx.navigator()->topPage());
 }
 
-template<typename W>
-W *waitFor(QWidget *root)
+template <typename W> W *waitFor(QWidget *root)
 {
     W *found = nullptr;
     (void)QTest::qWaitFor([&] { return (found = root->findChild<W *>()) != nullptr; }, 2000);
@@ -99,26 +97,25 @@ private Q_SLOTS:
         const qint64 now = nowMs() / 1000;
         Subscription s = bare();
         s.userInfo = UserInfo(0, 0, 0, 0);
-        QTest::newRow("unlimited, nothing used") << s << true
-                                                 << strings("Трафик=Безлимит", "Действует=Бессрочно", "Серверов=1");
+        QTest::newRow("unlimited, nothing used")
+            << s << true << strings("Трафик=Безлимит", "Действует=Бессрочно", "Серверов=1");
         s.userInfo = UserInfo(2 * kMiB, 3 * kMiB, 0, 0);
-        QTest::newRow("unlimited, 5 MB used") << s << true
-                                              << strings("Трафик=Безлимит", "Использовано=5.0 МБ",
-                                                             "Действует=Бессрочно", "Серверов=1");
+        QTest::newRow("unlimited, 5 MB used")
+            << s << true << strings("Трафик=Безлимит", "Использовано=5.0 МБ", "Действует=Бессрочно", "Серверов=1");
         s.userInfo = UserInfo(kGiB, kGiB, 2 * kGiB, now + 30 * kDaySec);
         const QString until = QStringLiteral("Действует=до ") + formatDate(*s.userInfo.expireDate());
-        QTest::newRow("used equals total, not expired") << s << false
-                                                        << strings("Трафик=2.0 ГБ из 2.0 ГБ", until, "Серверов=1");
+        QTest::newRow("used equals total, not expired")
+            << s << false << strings("Трафик=2.0 ГБ из 2.0 ГБ", until, "Серверов=1");
         s.userInfo = UserInfo(0, kGiB, 10 * kGiB, now - 60);
         QTest::newRow("expired") << s << false
                                  << strings("Трафик=1.0 ГБ из 10.0 ГБ",
-                                                QStringLiteral("Действует=до ") + formatDate(*s.userInfo.expireDate()),
-                                                "Серверов=1");
+                                            QStringLiteral("Действует=до ") + formatDate(*s.userInfo.expireDate()),
+                                            "Серверов=1");
         s.userInfo = UserInfo(0, kGiB, 10 * kGiB, 0);
         s.updatedAt = QDateTime::fromMSecsSinceEpoch(nowMs() - 5 * 60'000);
-        QTest::newRow("expiry 0, updated") << s << true
-                                           << strings("Трафик=1.0 ГБ из 10.0 ГБ", "Действует=Бессрочно",
-                                                          "Серверов=1", "Обновлена=5 минут назад");
+        QTest::newRow("expiry 0, updated")
+            << s << true
+            << strings("Трафик=1.0 ГБ из 10.0 ГБ", "Действует=Бессрочно", "Серверов=1", "Обновлена=5 минут назад");
     }
     void stateAndLines()
     {
@@ -172,18 +169,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::newRow("plain") << false << false << true
                                << strings("profileUpdate", "profileWeb", "profileSupport", "profileCopy",
-                                              "profileDelete")
+                                          "profileDelete")
                                << "sub.example.com/••••••";
-        QTest::newRow("no links") << false << false << false
-                                  << strings("profileUpdate", "profileCopy", "profileDelete")
+        QTest::newRow("no links") << false << false << false << strings("profileUpdate", "profileCopy", "profileDelete")
                                   << "sub.example.com/••••••";
         QTest::newRow("hidden") << true << false << true
                                 << strings("profileUpdate", "profileWeb", "profileSupport", "profileDelete")
                                 << "Адрес скрыт провайдером";
-        QTest::newRow("hidden, administrator") << true << true << true
-                                               << strings("profileUpdate", "profileWeb", "profileSupport",
-                                                              "profileCopy", "profileDelete")
-                                               << "Адрес скрыт провайдером";
+        QTest::newRow("hidden, administrator")
+            << true << true << true
+            << strings("profileUpdate", "profileWeb", "profileSupport", "profileCopy", "profileDelete")
+            << "Адрес скрыт провайдером";
     }
     void rowsFollowTheSubscription()
     {
@@ -204,7 +200,8 @@ private Q_SLOTS:
         if (admin)
             fx.app().subscriptions[0].params.set(
                 QStringLiteral("admin-hwids"),
-                QStringLiteral("other,") + QString::fromLatin1(QCryptographicHash::hash("device-1", QCryptographicHash::Sha256).toHex()));
+                QStringLiteral("other,") +
+                    QString::fromLatin1(QCryptographicHash::hash("device-1", QCryptographicHash::Sha256).toHex()));
         ProfileScreen screen(&fx.app());
         QCOMPARE(cards(&screen).size(), 1);
         QStringList got;

@@ -1,8 +1,8 @@
 #include "core/i18n/l.h"
-#include "core/widgets/notification_host.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/widgets/icon_action.h"
+#include "core/widgets/notification_host.h"
 #include "features/subscription/presentation/renew_button.h"
 #include "features/subscription/presentation/renew_card.h"
 
@@ -81,21 +81,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("button"); // empty: no button
         QTest::addColumn<bool>("hideButton");
-        QTest::newRow("expiring") << "expiring" << true << true << "Подписка заканчивается" << "2 дня 00:00:00"
+        QTest::newRow("expiring") << "expiring" << true << true << "Подписка заканчивается"
+                                  << "2 дня 00:00:00"
                                   << "Продлить подписку" << true;
         QTest::newRow("expiring, no address") << "expiring" << false << true << "Подписка заканчивается"
-                                              << "2 дня 00:00:00" << "" << true;
+                                              << "2 дня 00:00:00"
+                                              << "" << true;
         QTest::newRow("expired") << "expired" << true << true << "Подписка закончилась"
-                                 << "Продлите, и VPN заработает снова" << "Продлить и вернуть VPN" << false;
+                                 << "Продлите, и VPN заработает снова"
+                                 << "Продлить и вернуть VPN" << false;
         QTest::newRow("expired, no address") << "expired" << false << true << "Подписка закончилась"
-                                             << "Продлите подписку у своего сервиса" << "" << false;
+                                             << "Продлите подписку у своего сервиса"
+                                             << "" << false;
         QTest::newRow("traffic low") << "trafficLow" << true << true << "Трафик почти закончился"
-                                     << "Использовано 95%" << "Продлить подписку" << true;
+                                     << "Использовано 95%"
+                                     << "Продлить подписку" << true;
         QTest::newRow("traffic out") << "trafficOut" << true << true << "Трафик закончился"
-                                     << "Продлите, и VPN заработает снова" << "Продлить и вернуть VPN" << false;
+                                     << "Продлите, и VPN заработает снова"
+                                     << "Продлить и вернуть VPN" << false;
         QTest::newRow("traffic out, no address") << "trafficOut" << false << true << "Трафик закончился"
-                                                 << "Продлите подписку у своего сервиса" << "" << false;
-        QTest::newRow("89.5 %") << "nearly" << true << false << "" << "" << "" << false;
+                                                 << "Продлите подписку у своего сервиса"
+                                                 << "" << false;
+        QTest::newRow("89.5 %") << "nearly" << true << false << ""
+                                << ""
+                                << "" << false;
     }
     void reasons()
     {
@@ -273,8 +282,8 @@ private Q_SLOTS:
         column->addWidget(card);
         column->addStretch(1);
         QVERIFY(card->isDrawn());
-        const QImage image =
-            saveScreen(&host, QSize(560, card->heightForWidth(560) + 16), brightness, QStringLiteral("renew-") + reason);
+        const QImage image = saveScreen(&host, QSize(560, card->heightForWidth(560) + 16), brightness,
+                                        QStringLiteral("renew-") + reason);
         QCOMPARE(image.width(), 560);
         QCOMPARE(card->findChild<RenewButton *>() != nullptr, reason != QLatin1String("trafficOut"));
     }

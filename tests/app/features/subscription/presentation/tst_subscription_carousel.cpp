@@ -10,6 +10,7 @@
 #include "screen_fixture.h"
 #include "screen_picture.h"
 
+#include <QAccessible>
 #include <QPointingDevice>
 #include <QTest>
 #include <QVBoxLayout>
@@ -33,8 +34,7 @@ Q_DECL_UNUSED QString text(const QString &t)
 {
     return t;
 }
-template<typename... Texts>
-QStringList strings(const Texts &...texts)
+template <typename... Texts> QStringList strings(const Texts &...texts)
 {
     return QStringList{text(texts)...};
 }
@@ -155,7 +155,8 @@ private Q_SLOTS:
         QVERIFY(std::abs(rig.pager()->fraction() - fraction) < 1e-9);
         // Padded, every page can be centred; unpadded, the add card ends at the right edge.
         const double maxPage = width <= 620 ? count : std::max(0.0, count + 1 - 1.0 / fraction);
-        QVERIFY2(std::abs(rig.pager()->maxPage() - maxPage) < 1e-9, qPrintable(QString::number(rig.pager()->maxPage())));
+        QVERIFY2(std::abs(rig.pager()->maxPage() - maxPage) < 1e-9,
+                 qPrintable(QString::number(rig.pager()->maxPage())));
         if (width > 620) {
             QCOMPARE(rig.pager()->pageLeft(0), 0.0);
         } else {
@@ -168,7 +169,8 @@ private Q_SLOTS:
                 rig.finishMove();
                 rig.tap(i);
                 rig.finishMove();
-                const QString where = QStringLiteral("card %1 from the %2").arg(i).arg(QLatin1String(fromFarEnd ? "far end" : "start"));
+                const QString where =
+                    QStringLiteral("card %1 from the %2").arg(i).arg(QLatin1String(fromFarEnd ? "far end" : "start"));
                 QVERIFY2(rig.active() == QStringLiteral("sub%1").arg(i), qPrintable(where));
                 QVERIFY2(rig.page(i)->opacity() == 1.0 && rig.page(i)->scale() == 1.0, qPrintable(where));
                 QVERIFY2(static_cast<SubCard *>(rig.page(i))->isActive(), qPrintable(where));
@@ -330,7 +332,7 @@ private Q_SLOTS:
 
     void ringLook_data()
     {
-        QTest::addColumn<double>("days");   // NaN: no expiry
+        QTest::addColumn<double>("days"); // NaN: no expiry
         QTest::addColumn<bool>("manual");
         QTest::addColumn<double>("fraction");
         QTest::addColumn<int>("centre");
@@ -340,13 +342,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("danger");
         QTest::addColumn<bool>("expired");
         const int number = int(TermRingLook::Centre::number);
-        QTest::newRow("10 days") << 10.0 << false << 10.0 / 31 << number << qint64(10) << "дней" << false << false << false;
+        QTest::newRow("10 days") << 10.0 << false << 10.0 / 31 << number << qint64(10) << "дней" << false << false
+                                 << false;
         QTest::newRow("2 days") << 2.0 << false << 2.0 / 31 << number << qint64(2) << "дня" << false << true << false;
-        QTest::newRow("0.4 days") << 0.4 << false << 0.4 / 31 << number << qint64(10) << "часов" << false << true << false;
+        QTest::newRow("0.4 days") << 0.4 << false << 0.4 / 31 << number << qint64(10) << "часов" << false << true
+                                  << false;
         QTest::newRow("expired") << -1.0 << false << 0.0 << number << qint64(0) << "дней" << false << true << true;
-        QTest::newRow("40 days on a quarter") << 40.0 << false << 40.0 / 93 << number << qint64(40) << "дней" << false << false << false;
-        QTest::newRow("400 days") << 400.0 << false << 1.0 << number << qint64(400) << "дней" << false << false << false;
-        QTest::newRow("1500 days") << 1500.0 << false << 1.0 << number << qint64(1500) << "дней" << true << false << false;
+        QTest::newRow("40 days on a quarter")
+            << 40.0 << false << 40.0 / 93 << number << qint64(40) << "дней" << false << false << false;
+        QTest::newRow("400 days") << 400.0 << false << 1.0 << number << qint64(400) << "дней" << false << false
+                                  << false;
+        QTest::newRow("1500 days") << 1500.0 << false << 1.0 << number << qint64(1500) << "дней" << true << false
+                                   << false;
         QTest::newRow("no expiry") << qQNaN() << false << 1.0 << int(TermRingLook::Centre::infinity) << qint64(0)
                                    << QString() << false << false << false;
         QTest::newRow("manual") << qQNaN() << true << 0.0 << int(TermRingLook::Centre::list) << qint64(0) << QString()
@@ -386,14 +393,19 @@ private Q_SLOTS:
         const qint64 now = nowSec();
         Subscription s = plain(0);
         s.userInfo = UserInfo(kGiB, 3 * kGiB, 10 * kGiB, 0);
-        QTest::newRow("6 left, no term") << s << "6 ГБ осталось" << "Без срока";
+        QTest::newRow("6 left, no term") << s << "6 ГБ осталось"
+                                         << "Без срока";
         s.userInfo = UserInfo(6 * kGiB, 6 * kGiB, 10 * kGiB, now - kDaySec);
-        QTest::newRow("used above total, expired") << s << "0 Б осталось" << "Подписка закончилась";
+        QTest::newRow("used above total, expired") << s << "0 Б осталось"
+                                                   << "Подписка закончилась";
         s.userInfo = UserInfo(0, kGiB / 2, 2 * kGiB, 0);
-        QTest::newRow("1.5 left keeps its decimal") << s << "1.5 ГБ осталось" << "Без срока";
+        QTest::newRow("1.5 left keeps its decimal") << s << "1.5 ГБ осталось"
+                                                    << "Без срока";
         s.userInfo = UserInfo(0, kGiB, 0, 0);
-        QTest::newRow("unlimited") << s << "Безлимитный трафик" << "Без срока";
-        QTest::newRow("manual bucket") << ScreenFixture::manual() << "Добавлены вручную" << "2 сервера";
+        QTest::newRow("unlimited") << s << "Безлимитный трафик"
+                                   << "Без срока";
+        QTest::newRow("manual bucket") << ScreenFixture::manual() << "Добавлены вручную"
+                                       << "2 сервера";
     }
     void cardLines()
     {
@@ -415,6 +427,14 @@ private Q_SLOTS:
         auto *first = static_cast<SubCard *>(rig.page(0));
         QVERIFY(!second->isActive());
         QCOMPARE(second->statusText(), QStringLiteral("Выбрана"));
+        // Announced as buttons named by the title, the active one selected.
+        QAccessibleInterface *a0 = QAccessible::queryAccessibleInterface(first);
+        QAccessibleInterface *a1 = QAccessible::queryAccessibleInterface(second);
+        QVERIFY(a0 && a1);
+        QCOMPARE(a1->role(), QAccessible::Button);
+        QCOMPARE(a1->text(QAccessible::Name), QStringLiteral("Провайдер 2"));
+        QVERIFY(a0->state().selected);
+        QVERIFY(!a1->state().selected);
         QCOMPARE(first->statusText(), QString());
         QVERIFY(!second->findChild<PulseDot *>()->isVisibleTo(second));
         rig.fx.publish(VpnStatus::connected(QStringLiteral("Server 1"), FakeClock().nowMs()));
@@ -426,8 +446,8 @@ private Q_SLOTS:
 
     void cardToneIgnoresTheProviderPalette()
     {
-        AppColors::setProviderPalette(AppColors::fromProfile(
-            Json::parse("{\"background\":\"#1B1020\",\"accent\":\"#FF7A1A\"}")));
+        AppColors::setProviderPalette(
+            AppColors::fromProfile(Json::parse("{\"background\":\"#1B1020\",\"accent\":\"#FF7A1A\"}")));
         const BoxDecoration dark = CardTone{true}.card();
         const BoxDecoration light = CardTone{false}.card();
         AppColors::setProviderPalette(std::nullopt);
