@@ -194,7 +194,6 @@ bool ProfileScreen::isActive(const Subscription &sub, qint64 nowMs)
 
 QList<std::pair<QString, QString>> ProfileScreen::lines(const Subscription &sub, qint64 nowMs)
 {
-    Q_UNUSED(nowMs);
     QList<std::pair<QString, QString>> out;
     const UserInfo &u = sub.userInfo;
     const qint64 used = u.used();
@@ -258,7 +257,6 @@ void ProfileScreen::rebuild()
 
 QWidget *ProfileScreen::card(const Subscription &sub)
 {
-    const AppColors colours = AppColors::of(this);
     const qint64 now = m_app->clock()->nowMs();
     const bool active = isActive(sub, now);
     auto *holder = new QWidget;
@@ -372,7 +370,6 @@ QWidget *ProfileScreen::card(const Subscription &sub)
         group->addRow(row);
     }
     column->addWidget(group);
-    Q_UNUSED(colours);
     return holder;
 }
 

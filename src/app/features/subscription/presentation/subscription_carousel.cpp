@@ -91,8 +91,10 @@ void SubscriptionCarousel::scheduleRebuild()
 void SubscriptionCarousel::rebuild()
 {
     cancelPointer();
-    for (CarouselPage *page : m_pages)
+    for (CarouselPage *page : m_pages) {
+        page->hide();
         page->deleteLater();
+    }
     m_pages.clear();
     m_ids.clear();
     const int n = int(m_app->subscriptions.size());

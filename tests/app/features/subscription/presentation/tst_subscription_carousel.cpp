@@ -285,6 +285,32 @@ private Q_SLOTS:
         QCOMPARE(rig.page(0)->distance(), 0.0);
     }
 
+    void firstLayoutKeepsAnUnreachableActiveCard()
+    {
+        ScreenFixture fx;
+        fx.start(plainList(2));
+        fx.app().setActiveSub(QStringLiteral("sub1"));
+        int changes = 0;
+        QObject::connect(&fx.app(), &AppController::changed, [&] { ++changes; });
+        SubscriptionCarousel carousel(&fx.app());
+        carousel.resize(1000, carousel.height());
+        carousel.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(carousel.pageController()->initialPage(), 1);
+        QVERIFY(carousel.pageController()->page() < 0.5);
+        QCOMPARE(changes, 0);
+        QCOMPARE(fx.app().activeSub()->id, QStringLiteral("sub1"));
+        QCOMPARE(carousel.pages().at(1)->distance(), 0.0);
+        // A new subscription adds a card (after the running change), the controller stays.
+        fx.app().subscriptions.append(plain(2));
+        Q_EMIT fx.app().changed();
+        QCOMPARE(carousel.pages().size(), 3);
+        QCoreApplication::processEvents();
+        QCOMPARE(carousel.pages().size(), 4);
+        QCOMPARE(carousel.controllersMade(), 1);
+        QCOMPARE(carousel.dots()->count(), 3);
+    }
+
     void tapsFollowTheScaledShape()
     {
         Rig rig(plainList(3), 600);
