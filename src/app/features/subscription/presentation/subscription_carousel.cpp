@@ -111,7 +111,9 @@ void SubscriptionCarousel::rebuild()
         page->show();
     m_dots->raise();
     refresh();
-    layoutPager();
+    // The first controller waits for the first layout, which gives the real width.
+    if (m_controller)
+        layoutPager();
 }
 
 void SubscriptionCarousel::refresh()
