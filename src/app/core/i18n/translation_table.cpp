@@ -461,6 +461,8 @@ constexpr TranslationRow kRows[] = {
     {"Назад", "Back"},
     // Screens: home
     {"Понятно", "Got it"},
+    // Screens: subscription profile
+    {"Адрес скрыт провайдером", "Address hidden by the provider"},
 };
 // clang-format on
 } // namespace

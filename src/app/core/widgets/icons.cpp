@@ -354,7 +354,6 @@ Icon globe()
     };
 }
 
-namespace kiv::icons {
 
 Icon copy()
 {
@@ -377,7 +376,6 @@ Icon copy()
     };
 }
 
-
 Icon trash()
 {
     return [](QPainter &p, const QRectF &box, const QColor &color) {
@@ -399,9 +397,6 @@ Icon trash()
         });
     };
 }
-
-} // namespace kiv::icons
-
 
 
 Icon paste()
@@ -504,6 +499,75 @@ Icon torchOff()
             torch(g, color, false);
             g.setPen(strokePen(color, 2.0));
             g.drawLine(QPointF(3, 3), QPointF(21, 21));
+        });
+    };
+}
+
+} // namespace kiv::icons
+
+// Subscription cards, profile and renewal.
+namespace kiv::icons {
+
+Icon list()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            for (double y : {6.5, 12.0, 17.5}) {
+                g.drawLine(QPointF(9, y), QPointF(20, y));
+                g.drawPoint(QPointF(4.5, y));
+            }
+        });
+    };
+}
+
+Icon clock()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(12, 12), 9, 9);
+            QPainterPath hands;
+            hands.moveTo(12, 7);
+            hands.lineTo(12, 12);
+            hands.lineTo(15.5, 14);
+            g.drawPath(hands);
+        });
+    };
+}
+
+Icon eyeOff()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 1.8));
+            g.setBrush(Qt::NoBrush);
+            QPainterPath eye;
+            eye.moveTo(2.5, 12);
+            eye.cubicTo(5, 7, 8.5, 5, 12, 5);
+            eye.cubicTo(15.5, 5, 19, 7, 21.5, 12);
+            eye.cubicTo(19, 17, 15.5, 19, 12, 19);
+            eye.cubicTo(8.5, 19, 5, 17, 2.5, 12);
+            g.drawPath(eye);
+            g.drawEllipse(QPointF(12, 12), 3, 3);
+            g.drawLine(QPointF(4, 4), QPointF(20, 20));
+        });
+    };
+}
+
+Icon arrowRight()
+{
+    return [](QPainter &p, const QRectF &box, const QColor &color) {
+        onGrid(p, box, [&](QPainter &g) {
+            g.setPen(strokePen(color, 2.0));
+            g.setBrush(Qt::NoBrush);
+            g.drawLine(QPointF(5, 12), QPointF(19, 12));
+            QPainterPath head;
+            head.moveTo(13, 5.5);
+            head.lineTo(19.5, 12);
+            head.lineTo(13, 18.5);
+            g.drawPath(head);
         });
     };
 }

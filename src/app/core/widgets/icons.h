@@ -51,3 +51,11 @@ Icon torchOff();
 } // namespace icons
 
 } // namespace kiv
+
+// Subscription cards, profile and renewal.
+namespace kiv::icons {
+Icon list();
+Icon clock();
+Icon eyeOff();
+Icon arrowRight();
+} // namespace kiv::icons

@@ -1,16 +1,104 @@
 #pragma once
 // The pager of subscription cards above the server list.
+#include <QList>
+#include <QPointF>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
 
 namespace kiv {
 
 class AppController;
+class CarouselDots;
+class CarouselPage;
+class PageController;
 
 class SubscriptionCarousel : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kPagerHeight = 120;
+    static constexpr int kDotsGap = 12;
+    static constexpr int kTapMs = 320;
+    static constexpr int kSnapMs = 300;
+
     explicit SubscriptionCarousel(AppController *app, QWidget *parent = nullptr);
+    ~SubscriptionCarousel() override;
+
+    // The share of the width one page takes, for a carousel `width` wide.
+    static double fractionFor(double width);
+    // Whether the first and last pages can be centred at that width.
+    static bool padsEnds(double width);
+
+    // None before the first layout.
+    PageController *pageController() const { return m_controller.get(); }
+    // How many page controllers were made so far.
+    int controllersMade() const { return m_made; }
+    // The subscription cards in display order, then the add card.
+    QList<CarouselPage *> pages() const { return m_pages; }
+    CarouselDots *dots() const { return m_dots; }
+    // The position of the active subscription in the list (0 when none).
+    int activeIndex() const;
+
+    // What a tap on page `index` does (cards, add card; also their keys).
+    void tapPage(int index);
+
+    // The selection click on page changes; a no-op on the desktop.
+    void setHaptic(std::function<void()> haptic) { m_haptic = std::move(haptic); }
+    // What the add card opens; the add sheet unless replaced.
+    void setAddAction(std::function<void()> action) { m_addAction = std::move(action); }
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+    void refresh();
+    void layoutPager();
+    void placePages();
+    void onScrolled();
+    void onSettled();
+    void activateNow(int index);
+    int pageAt(QPointF pos) const;
+
+    void press(QPointF pos, qint64 timeMs);
+    void move(QPointF pos, qint64 timeMs);
+    void release(QPointF pos, qint64 timeMs);
+    void cancelPointer();
+
+    AppController *m_app;
+    std::unique_ptr<PageController> m_controller;
+    int m_made = 0;
+    int m_lastReported = 0;
+    int m_tapTarget = -1;
+    QList<QString> m_ids;
+    QList<CarouselPage *> m_pages;
+    CarouselDots *m_dots;
+    bool m_rebuildQueued = false;
+    std::function<void()> m_haptic;
+    std::function<void()> m_addAction;
+
+    struct Pointer
+    {
+        bool down = false;
+        bool dragging = false;
+        bool stoppedMove = false;
+        QPointF start;
+        double startPage = 0;
+        int pressed = -1;
+        QPointF lastPos;
+        qint64 lastTime = 0;
+        double velocity = 0; // pixels per second, positive to the right
+    } m_pointer;
 };
 
 } // namespace kiv
