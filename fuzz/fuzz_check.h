@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the fuzz targets: the input as text and a failed property.
+// What the fuzz targets share: the input as text, and a failed property.
 #include <QByteArray>
 #include <QString>
 

@@ -238,6 +238,9 @@ void TstRemnawaveSource::cleanup()
         m_clock->advance(10000);
         QTest::qWait(20);
     }
+    // And the fetch deadlines, which outlive their fetches on this clock.
+    m_clock->advance(RemnawaveSource::Options().fetchDeadlineMs);
+    QTest::qWait(20);
     m_client.reset();
     QTest::qWait(20);
 }
