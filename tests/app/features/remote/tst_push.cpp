@@ -115,15 +115,16 @@ private Q_SLOTS:
             << 1 << true << json("[{'id': 'a', 'title': 'A'}]") << QStringList();
         QTest::newRow("started before the first attempt")
             << 1 << true << json("[{'id': 'a', 'title': 'A', 'at': 1000}]") << QStringList();
-        QTest::newRow("not yet started")
-            << 1 << true << json("[{'id': 'a', 'title': 'A', 'at': 9999999999}]") << QStringList();
+        QTest::newRow("not yet started") << 1 << true << json("[{'id': 'a', 'title': 'A', 'at': 9999999999}]")
+                                         << QStringList();
         QTest::newRow("in order, skipping what does not match")
             << 1 << true
-            << json("[{'id': 'a', 'title': 'A', 'at': $S}, {'id': 'b', 'title': 'B', 'at': $S, 'platforms': ['android']}, {'id': 'c', 'title': 'C', 'at': $S, 'provider': 'other'}, {'id': 'd', 'title': 'D', 'at': $S, 'provider': 'prov1', 'regions': ['ru']}]")
+            << json("[{'id': 'a', 'title': 'A', 'at': $S}, {'id': 'b', 'title': 'B', 'at': $S, 'platforms': "
+                    "['android']}, {'id': 'c', 'title': 'C', 'at': $S, 'provider': 'other'}, {'id': 'd', 'title': 'D', "
+                    "'at': $S, 'provider': 'prov1', 'regions': ['ru']}]")
             << names({"A", "D"});
         QTest::newRow("one id shown once")
-            << 1 << true
-            << json("[{'id': 'a', 'title': 'A', 'at': $S}, {'id': 'a', 'title': 'A2', 'at': $S}]")
+            << 1 << true << json("[{'id': 'a', 'title': 'A', 'at': $S}, {'id': 'a', 'title': 'A2', 'at': $S}]")
             << names({"A"});
     }
     void deliverRules()
@@ -217,13 +218,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body"); // empty: no reminder
         QTest::newRow("two days and five hours")
             << qint64(2 * 86400 + 5 * 3600) << QString() << true << QStringLiteral("Подписка закончится через 2 дня");
-        QTest::newRow("exactly three days") << qint64(3 * 86400) << QString() << true
-                                            << QStringLiteral("Подписка закончится через 3 дня");
+        QTest::newRow("exactly three days")
+            << qint64(3 * 86400) << QString() << true << QStringLiteral("Подписка закончится через 3 дня");
         QTest::newRow("five hours, renewable")
             << qint64(5 * 3600) << QStringLiteral("tg://resolve?domain=shop") << true
             << QStringLiteral("Подписка заканчивается сегодня. Нажмите, чтобы продлить");
-        QTest::newRow("push messages off") << qint64(86400 + 1) << QString() << false
-                                           << QStringLiteral("Подписка закончится через 1 день");
+        QTest::newRow("push messages off")
+            << qint64(86400 + 1) << QString() << false << QStringLiteral("Подписка закончится через 1 день");
         QTest::newRow("more than three days") << qint64(3 * 86400 + 1) << QString() << true << QString();
         QTest::newRow("already expired") << qint64(-1) << QString() << true << QString();
         QTest::newRow("expires now") << qint64(0) << QString() << true << QString();

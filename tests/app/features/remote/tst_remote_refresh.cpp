@@ -60,8 +60,8 @@ QCoro::Task<bool> ended(QCoro::Task<> task)
 
 int bucketOf(const QString &version)
 {
-    const QByteArray d = QCryptographicHash::hash((kHwid + QStringLiteral(":") + version).toUtf8(),
-                                                  QCryptographicHash::Sha256);
+    const QByteArray d =
+        QCryptographicHash::hash((kHwid + QStringLiteral(":") + version).toUtf8(), QCryptographicHash::Sha256);
     return (quint8(d[0]) * 256 + quint8(d[1])) % 100;
 }
 
@@ -100,8 +100,8 @@ private Q_SLOTS:
         L::setLanguage(QStringLiteral("ru"));
         QVERIFY(m_ca.isValid());
         const int b = bucketOf(QStringLiteral("2.9.0"));
-        const QStringList docNames = names({"plain", "rollout0", "required", "bucketOut", "bucketIn", "newer", "announce",
-                                "announceOther", "announceOld", "pushes"});
+        const QStringList docNames = names({"plain", "rollout0", "required", "bucketOut", "bucketIn", "newer",
+                                            "announce", "announceOther", "announceOld", "pushes"});
         const QStringList forms{
             release(json("'notes': 'Fixes'")),
             release(json("'rollout': 0")),
@@ -246,18 +246,54 @@ private Q_SLOTS:
         QTest::addColumn<QString>("dismissed");
         QTest::addColumn<bool>("offered");
         QTest::addColumn<bool>("required");
-        QTest::newRow("rollout 100") << "plain" << "2.8.5" << "" << "" << true << false;
-        QTest::newRow("rollout 0") << "rollout0" << "2.8.5" << "" << "" << false << false;
-        QTest::newRow("rollout 0, required") << "required" << "2.8.5" << "" << "" << true << true;
-        QTest::newRow("bucket at the rollout") << "bucketOut" << "2.8.5" << "" << "" << false << false;
-        QTest::newRow("bucket below the rollout") << "bucketIn" << "2.8.5" << "" << "" << true << false;
-        QTest::newRow("dismissed") << "plain" << "2.8.5" << "" << "2.9.0" << false << false;
-        QTest::newRow("dismissed, then newer") << "newer" << "2.8.5" << "" << "2.9.0" << true << false;
-        QTest::newRow("dismissed but required") << "required" << "2.8.5" << "" << "2.9.0" << true << true;
-        QTest::newRow("store install") << "plain" << "2.8.5" << "play" << "" << false << false;
-        QTest::newRow("no current version") << "required" << "" << "" << "" << false << false;
-        QTest::newRow("already current") << "plain" << "2.9.0" << "" << "" << false << false;
-        QTest::newRow("build suffix of the same version") << "plain" << "2.9.0+61" << "" << "" << false << false;
+        QTest::newRow("rollout 100") << "plain"
+                                     << "2.8.5"
+                                     << ""
+                                     << "" << true << false;
+        QTest::newRow("rollout 0") << "rollout0"
+                                   << "2.8.5"
+                                   << ""
+                                   << "" << false << false;
+        QTest::newRow("rollout 0, required") << "required"
+                                             << "2.8.5"
+                                             << ""
+                                             << "" << true << true;
+        QTest::newRow("bucket at the rollout") << "bucketOut"
+                                               << "2.8.5"
+                                               << ""
+                                               << "" << false << false;
+        QTest::newRow("bucket below the rollout") << "bucketIn"
+                                                  << "2.8.5"
+                                                  << ""
+                                                  << "" << true << false;
+        QTest::newRow("dismissed") << "plain"
+                                   << "2.8.5"
+                                   << ""
+                                   << "2.9.0" << false << false;
+        QTest::newRow("dismissed, then newer") << "newer"
+                                               << "2.8.5"
+                                               << ""
+                                               << "2.9.0" << true << false;
+        QTest::newRow("dismissed but required") << "required"
+                                                << "2.8.5"
+                                                << ""
+                                                << "2.9.0" << true << true;
+        QTest::newRow("store install") << "plain"
+                                       << "2.8.5"
+                                       << "play"
+                                       << "" << false << false;
+        QTest::newRow("no current version") << "required"
+                                            << ""
+                                            << ""
+                                            << "" << false << false;
+        QTest::newRow("already current") << "plain"
+                                         << "2.9.0"
+                                         << ""
+                                         << "" << false << false;
+        QTest::newRow("build suffix of the same version") << "plain"
+                                                          << "2.9.0+61"
+                                                          << ""
+                                                          << "" << false << false;
     }
     void offer()
     {
