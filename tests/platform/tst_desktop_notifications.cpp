@@ -191,6 +191,7 @@ private Q_SLOTS:
         Push::setNotifications(nullptr);
         PreferenceStore::setShared(nullptr);
         bus.unregisterService(kService);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 };
 

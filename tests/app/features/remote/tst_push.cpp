@@ -85,6 +85,11 @@ private Q_SLOTS:
         for (const char *scheme : {"https", "http", "tg"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
     }
+    void cleanupTestCase()
+    {
+        for (const char *scheme : {"https", "http", "tg"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
