@@ -4,6 +4,7 @@
 #include "core/storage/protected_store.h"
 #include "core/storage/storage.h"
 #include "core/widgets/notification_host.h"
+#include "features/remote/push.h"
 #include "features/subscription/data/share_links.h"
 
 #include "wait_task.h"
@@ -43,6 +44,8 @@ ScreenFixture::ScreenFixture()
     quiet.autoFastest = false;
     quiet.proxyMode = ProxyMode::proxyOnly;
     run(Storage().saveSettings(quiet));
+    // Reminders of expiring fixtures go to a recorder, never to the desktop.
+    Push::setNotifications(notifications);
 }
 
 ScreenFixture::~ScreenFixture()
@@ -55,6 +58,7 @@ ScreenFixture::~ScreenFixture()
     engine.reset();
     PreferenceStore::setShared(nullptr);
     ProtectedStore::setShared(nullptr);
+    Push::setNotifications(nullptr);
 }
 
 AppController &ScreenFixture::app()

@@ -6,6 +6,7 @@
 #include "navigator.h"
 
 #include "fake_clock.h"
+#include "recording_notifications.h"
 #include "scripted_engine.h"
 
 #include <QList>
@@ -38,6 +39,8 @@ public:
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
     // The system locale the controller is made with.
     QString localeName = QStringLiteral("ru_RU");
+    // What the desktop would have shown (expiry reminders, notices).
+    std::shared_ptr<RecordingNotifications> notifications = std::make_shared<RecordingNotifications>();
 
     // Stores `subs` (and the selection, when given), makes the controller and
     // runs its start-up to the end.

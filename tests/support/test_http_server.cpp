@@ -219,7 +219,7 @@ void TestHttpServer::answer(Conn *c, const TestReply &reply)
         out += "\r\n" + reply.body;
         c->socket->write(out);
     }
-    if (reply.close || !reply.raw.isEmpty())
+    if (reply.close || (!reply.raw.isEmpty() && !reply.hold))
         c->socket->disconnectFromHost();
 }
 

@@ -41,6 +41,7 @@ struct TestReply
     bool drop = false;      // close the connection without an answer
     QByteArray raw;         // sent as it is instead of a built response
     bool close = false;     // close the connection after the answer
+    bool hold = false;      // keep the connection open after a raw answer (a body that stalls)
 };
 
 class TestHttpServer : public QTcpServer

@@ -21,7 +21,10 @@ constexpr qint64 kDefaultHours = 12;
 
 RemnawaveSource sourceFor(const BackgroundOptions &options)
 {
-    return RemnawaveSource(RemnawaveSource::Options{options.httpClient, options.clock});
+    RemnawaveSource::Options o{options.httpClient, options.clock};
+    if (options.dohResolvers)
+        o.dohResolvers = *options.dohResolvers;
+    return RemnawaveSource(o);
 }
 
 std::optional<QString> textMember(const Json &object, const char *key)

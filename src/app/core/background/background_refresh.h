@@ -9,8 +9,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QList>
+#include <QUrl>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kiv::background {
 
@@ -19,6 +23,8 @@ struct BackgroundOptions
     std::shared_ptr<Clock> clock = systemClock();
     // None: the shared HTTP client.
     std::shared_ptr<net::HttpClient> httpClient;
+    // None: the public DNS-over-HTTPS resolvers.
+    std::optional<QList<QUrl>> dohResolvers;
 };
 
 // One run of the task; always reports success to the scheduler.

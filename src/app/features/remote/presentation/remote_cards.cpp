@@ -175,6 +175,7 @@ void RemoteCards::rebuild()
     for (RemoteCard *card : cards()) {
         m_layout->removeWidget(card);
         card->hide();
+        card->setParent(nullptr);
         card->deleteLater();
     }
     if (!m_app)
