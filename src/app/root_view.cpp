@@ -39,10 +39,11 @@ QCoro::Task<bool> answerFalse()
     co_return false;
 }
 
-QCoro::Task<> pushManualImport(QPointer<Navigator> nav, AppController *app)
+QCoro::Task<> pushManualImport(QPointer<Navigator> nav, AppController *app,
+                               std::function<QCoro::Task<std::optional<QString>>(QWidget *, AppController *)> open)
 {
     if (nav)
-        co_await openManualImport(nav, app);
+        co_await open(nav, app);
 }
 
 QCoro::Task<> probeBrightness(QPointer<KivApp> app)
@@ -96,9 +97,13 @@ private:
 
 // ---------------------------------------------------------------- RootState
 
-RootState::RootState(AppController *app, std::shared_ptr<Clock> clock, QWidget *parent)
-    : QWidget(parent), m_app(app), m_clock(std::move(clock))
+RootState::RootState(AppController *app, KivAppOptions options, QWidget *parent)
+    : QWidget(parent), m_app(app), m_options(std::move(options)), m_clock(m_options.clock)
 {
+    if (!m_options.updateDialog)
+        m_options.updateDialog = showUpdateDialog;
+    if (!m_options.manualImport)
+        m_options.manualImport = openManualImport;
     setObjectName(QStringLiteral("root"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -263,14 +268,15 @@ QCoro::Task<> RootState::offerRelease(RemoteRelease release)
     const bool there = co_await Navigator::waitForCurrent(m_clock);
     if (!self || !app || !there)
         co_return;
-    co_await showUpdateDialog(Navigator::current(), app, release);
+    auto open = m_options.updateDialog;
+    co_await open(Navigator::current(), app, release);
 }
 
 void RootState::openPaste()
 {
     // No waiting: a paste before the navigator exists is dropped.
     if (Navigator *nav = Navigator::current())
-        fireAndForget(pushManualImport(nav, m_app), "manual import");
+        fireAndForget(pushManualImport(nav, m_app, m_options.manualImport), "manual import");
 }
 
 // ------------------------------------------------------------------- KivApp
@@ -294,7 +300,7 @@ KivApp::KivApp(AppController *app, bool owned, KivAppOptions options, QWidget *p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_host);
     Navigator::setCurrent(m_navigator);
-    m_root = new RootState(m_app, m_options.clock);
+    m_root = new RootState(m_app, m_options);
     m_navigator->setHome(m_root);
 
     refreshTheme();
