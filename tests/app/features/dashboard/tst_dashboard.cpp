@@ -163,6 +163,22 @@ private Q_SLOTS:
             QTRY_VERIFY(!h.fx.engine->started.isEmpty() || subs.first().servers.isEmpty());
     }
 
+    void firstSubscriptionTurnsTheScreenOver()
+    {
+        Home h;
+        AppController &app = h.start({});
+        QVERIFY(h.screen->isEmpty());
+        app.subscriptions = {ScreenFixture::several()};
+        Q_EMIT app.changed();
+        h.settle();
+        QVERIFY(!h.screen->isEmpty());
+        QCOMPARE(h.screen->statusText()->titleText(), QStringLiteral("Не подключено"));
+        QVERIFY(h.screen->statusText()->chipShown());
+        QVERIFY(h.screen->statusText()->chip()->isVisible());
+        QCOMPARE(h.screen->statusText()->chip()->serverName(), QStringLiteral("Germany"));
+        QVERIFY(h.screen->downloadHalf()->parentWidget()->isVisible());
+    }
+
     void topBarAndInvitationOpenTheirScreens()
     {
         Home h;
