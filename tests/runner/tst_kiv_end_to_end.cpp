@@ -162,19 +162,22 @@ private Q_SLOTS:
         run(Storage().saveSettings(s));
         PreferenceStore::setShared(nullptr);
 
-        // A server that answers the reachability probe, and the subscription.
+        // A server that answers the reachability probe (127.0.0.1 itself marks
+        // a provider's message row, not a server), and the subscription.
         QTcpServer dial;
-        QVERIFY(dial.listen(QHostAddress::LocalHost));
+        QVERIFY(dial.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
         TestHttpServer http;
         QVERIFY(http.start());
         const QByteArray body =
-            QStringLiteral("trojan://secret@127.0.0.1:%1#Alpha\ntrojan://secret@127.0.0.1:%1#Beta\n")
+            QStringLiteral("trojan://secret@127.0.0.2:%1#Alpha\ntrojan://secret@127.0.0.2:%1#Beta\n")
                 .arg(dial.serverPort())
                 .toUtf8();
         http.route("/sub", {TestReply{200, {{"Content-Type", "text/plain"}}, body}});
 
         FakeCoreDir cores(false);
         RecordingTools tools({QStringLiteral("gsettings"), QStringLiteral("xdg-open")});
+        // A desktop whose proxy settings can be written.
+        tools.setOutput(QStringLiteral("gsettings"), "true\n");
         m_socket = m_home.filePath(QStringLiteral("inspect.sock"));
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("KIV_INSPECT_SOCKET"), m_socket);
@@ -202,9 +205,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!http.requests().isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("Не подключено")), 20000);
         send("picture " + QByteArray(KIV_BINARY_ROOT) + "/screens/e2e-after-import.png");
-        // The chip names the first server once the imported servers are in.
-        if (const auto chip = find(QStringLiteral("serverChip"))) {
-            QCOMPARE(chip->name, QStringLiteral("Alpha"));
+        // The chip names the first server.
+        {
+            QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("serverChip")).has_value(), 10000);
+            QCOMPARE(find(QStringLiteral("serverChip"))->name, QStringLiteral("Alpha"));
 
             // 3. Connect.
             const auto power = find(QStringLiteral("powerButton"));
@@ -227,8 +231,9 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        const QList<ToolCall> calls = tools.calls();
-        QVERIFY(calls.isEmpty() || !proxySet(calls, QStringLiteral("manual")));
+        QVERIFY(proxySet(tools.calls(), QStringLiteral("none")));
+        // No core outlives the program.
+        QCOMPARE(QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), cores.path()}), 1);
         // No core outlives the program.
         QCOMPARE(QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), cores.path()}), 1);
     }
