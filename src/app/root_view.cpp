@@ -39,10 +39,11 @@ QCoro::Task<bool> answerFalse()
     co_return false;
 }
 
-QCoro::Task<> pushManualImport(QPointer<Navigator> nav, AppController *app)
+QCoro::Task<> pushManualImport(QPointer<Navigator> nav, AppController *app,
+                               std::function<QCoro::Task<std::optional<QString>>(QWidget *, AppController *)> open)
 {
     if (nav)
-        co_await openManualImport(nav, app);
+        co_await open(nav, app);
 }
 
 QCoro::Task<> probeBrightness(QPointer<KivApp> app)
@@ -96,9 +97,13 @@ private:
 
 // ---------------------------------------------------------------- RootState
 
-RootState::RootState(AppController *app, std::shared_ptr<Clock> clock, QWidget *parent)
-    : QWidget(parent), m_app(app), m_clock(std::move(clock))
+RootState::RootState(AppController *app, KivAppOptions options, QWidget *parent)
+    : QWidget(parent), m_app(app), m_options(std::move(options)), m_clock(m_options.clock)
 {
+    if (!m_options.updateDialog)
+        m_options.updateDialog = showUpdateDialog;
+    if (!m_options.manualImport)
+        m_options.manualImport = openManualImport;
     setObjectName(QStringLiteral("root"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -171,12 +176,17 @@ QCoro::Task<bool> RootState::askConsent()
         co_return false;
     DialogSpec spec;
     spec.title = L::tr(QStringLiteral("Что передаёт приложение"));
-    spec.message = L::tr(QStringLiteral(
-        "Чтобы загрузить подписку, kiv отправляет на её сервер ссылку, идентификатор устройства (HWID), модель и "
-        "версию системы. Сервис использует их для учёта устройств.\n\nТрафик в режиме VPN идёт через сервер, "
-        "который вы выбрали. Разработчик kiv его не видит.\n\nРазработчику kiv уходит обезличенная статистика: "
-        "случайный номер устройства, версия, система, модель и число подключений. HWID и статистику можно "
-        "отключить в настройках."));
+    spec.message =
+        L::tr(
+            QStringLiteral(
+                "Чтобы загрузить подписку, kiv отправляет на её сервер ссылку, идентификатор устройства (HWID), модель "
+                "и "
+                "версию системы. Сервис использует их для учёта устройств.\n\nТрафик в режиме VPN идёт через сервер, "
+                "который вы выбрали. Разработчик kiv его не видит.\n\nРазработчику kiv уходит обезличенная статистика: "
+                "случайный номер устройства, версия, система, модель и число подключений. HWID и статистику можно "
+                "отключить в настройках."))
+            // The painted text breaks lines only at line separators.
+            .replace(QLatin1Char('\n'), QChar::LineSeparator);
     spec.dismissible = false;
     DialogAction policy;
     policy.label = L::tr(QStringLiteral("Политика"));
@@ -263,14 +273,15 @@ QCoro::Task<> RootState::offerRelease(RemoteRelease release)
     const bool there = co_await Navigator::waitForCurrent(m_clock);
     if (!self || !app || !there)
         co_return;
-    co_await showUpdateDialog(Navigator::current(), app, release);
+    auto open = m_options.updateDialog;
+    co_await open(Navigator::current(), app, release);
 }
 
 void RootState::openPaste()
 {
     // No waiting: a paste before the navigator exists is dropped.
     if (Navigator *nav = Navigator::current())
-        fireAndForget(pushManualImport(nav, m_app), "manual import");
+        fireAndForget(pushManualImport(nav, m_app, m_options.manualImport), "manual import");
 }
 
 // ------------------------------------------------------------------- KivApp
@@ -294,7 +305,7 @@ KivApp::KivApp(AppController *app, bool owned, KivAppOptions options, QWidget *p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_host);
     Navigator::setCurrent(m_navigator);
-    m_root = new RootState(m_app, m_options.clock);
+    m_root = new RootState(m_app, m_options);
     m_navigator->setHome(m_root);
 
     refreshTheme();

@@ -33,13 +33,16 @@ struct KivAppOptions
     std::function<bool()> systemPrefersDark;
     // The longest wait for store writes under way before leaving.
     int exitSaveWaitMs = 5000;
+    // The pages the controller's events open; the real ones unless a test swaps them.
+    std::function<QCoro::Task<>(QWidget *place, AppController *app, RemoteRelease release)> updateDialog;
+    std::function<QCoro::Task<std::optional<QString>>(QWidget *place, AppController *app)> manualImport;
 };
 
 class RootState : public QWidget
 {
     Q_OBJECT
 public:
-    RootState(AppController *app, std::shared_ptr<Clock> clock, QWidget *parent = nullptr);
+    RootState(AppController *app, KivAppOptions options, QWidget *parent = nullptr);
     ~RootState() override;
 
     // Installs the questions and starts the controller without waiting.
@@ -60,6 +63,7 @@ private:
     void openPaste();
 
     AppController *m_app;
+    KivAppOptions m_options;
     std::shared_ptr<Clock> m_clock;
     QList<QMetaObject::Connection> m_subscriptions;
     bool m_updateDialogOpen = false;

@@ -5,6 +5,10 @@
 #include "platform/single_instance.h"
 #include "runner/main_window.h"
 
+#ifdef KIV_TEST_BUILD
+#include "runner/inspection.h"
+#endif
+
 #ifdef Q_OS_WIN
 #include "runner/win/windows_entry.h"
 #endif
@@ -72,6 +76,9 @@ int run(int argc, char **argv)
     if (!root)
         return 1;
     window.setContent(root);
+#ifdef KIV_TEST_BUILD
+    Inspection inspection(&window, tray.get());
+#endif
     window.show();
     return QApplication::exec();
 }

@@ -459,8 +459,6 @@ constexpr TranslationRow kRows[] = {
     {"Ядро Mihomo не запустилось", "The Mihomo core did not start"},
     // Screens: shared page frame
     {"Назад", "Back"},
-    // Screens: home
-    {"Понятно", "Got it"},
     // Screens: subscription profile
     {"Адрес скрыт провайдером", "Address hidden by the provider"},
 };

@@ -223,7 +223,7 @@ Icon power()
             g.setPen(strokePen(color, 2.2));
             g.setBrush(Qt::NoBrush);
             // An open ring with the bar through its gap at the top.
-            g.drawArc(QRectF(3.5, 4.5, 17, 17), 120 * 16, -240 * 16);
+            g.drawArc(QRectF(3.5, 4.5, 17, 17), 60 * 16, -300 * 16);
             g.drawLine(QPointF(12, 2.5), QPointF(12, 11.5));
         });
     };

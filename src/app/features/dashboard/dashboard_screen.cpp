@@ -56,6 +56,22 @@ private:
     std::function<void()> m_onResize;
 };
 
+// The dock's content, which paints the power button's glow behind it.
+class DockContent : public QWidget
+{
+public:
+    PowerButton *power = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!power)
+            return;
+        QPainter p(this);
+        power->paintGlow(p);
+    }
+};
+
 // Drops a timer after the current turn of the loop: it may be the one whose
 // callback is running.
 void retire(std::unique_ptr<Clock::Timer> timer)
@@ -245,7 +261,7 @@ void DashboardScreen::build()
         m_list = buildListArea(m_listBox, empty);
         listLayout->addWidget(m_list);
 
-        auto *content = new QWidget;
+        auto *content = new DockContent;
         auto *dockCol = new QVBoxLayout(content);
         dockCol->setContentsMargins(16, 16, 16, 24);
         dockCol->setSpacing(0);

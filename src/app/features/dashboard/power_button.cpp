@@ -8,6 +8,7 @@
 #include "core/vpn/vpn_status.h"
 #include "core/widgets/icons.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -52,12 +53,12 @@ PowerButton::PowerButton(QString state, std::function<void()> onTap, int size, b
     m_lookAnim.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_lookAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_lookProgress = v.toDouble();
-        update();
+        updateGlow();
     });
     m_pressAnim.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_pressAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_press = v.toDouble();
-        update();
+        updateGlow();
     });
     connect(this, &QAbstractButton::pressed, this, [this] { onDown(true); });
     connect(this, &QAbstractButton::released, this, [this] { onDown(false); });
@@ -110,14 +111,14 @@ void PowerButton::applyState(bool animate)
         m_from = target;
         m_to = target;
         m_lookProgress = 1.0;
-        update();
+        updateGlow();
         return;
     }
     m_from = currentLook();
     m_to = target;
     m_lookProgress = 0.0;
     animateTo(m_lookAnim, 0.0, 1.0, kLookMs);
-    update();
+    updateGlow();
 }
 
 void PowerButton::updateSpin()
@@ -165,6 +166,33 @@ PowerButton::Look PowerButton::currentLook() const
     return look;
 }
 
+void PowerButton::setGlowOutside(bool outside)
+{
+    m_glowOutside = outside;
+    updateGlow();
+}
+
+void PowerButton::updateGlow()
+{
+    update();
+    if (m_glowOutside && parentWidget())
+        parentWidget()->update(geometry().adjusted(-30, -30, 30, 30));
+}
+
+void PowerButton::paintGlow(QPainter &painter) const
+{
+    const Look look = currentLook();
+    if (look.glow.alpha() == 0)
+        return;
+    const double d = discDiameter() * m_press;
+    const QPointF centre = QRectF(geometry()).center();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintShadow(painter, QRectF(centre.x() - d / 2, centre.y() - d / 2, d, d), d / 2,
+                BoxShadow{look.glow, QPointF(0, 0), 22});
+    painter.restore();
+}
+
 void PowerButton::onDown(bool down)
 {
     if (m_pressed == down)
@@ -190,6 +218,21 @@ void PowerButton::keyPressEvent(QKeyEvent *event)
         return;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void PowerButton::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    // The ring shows only where the keyboard moved the focus.
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void PowerButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
 }
 
 void PowerButton::changeEvent(QEvent *event)
@@ -232,7 +275,7 @@ void PowerButton::paintEvent(QPaintEvent *)
     // Disc, scaled by the press.
     const double d = discDiameter() * m_press;
     const QRectF disc(centre.x() - d / 2, centre.y() - d / 2, d, d);
-    if (look.glow.alpha() > 0)
+    if (!m_glowOutside && look.glow.alpha() > 0)
         paintShadow(p, disc, d / 2, BoxShadow{look.glow, QPointF(0, 0), 22});
     QRadialGradient fill(QPointF(centre.x() - 0.3 * d / 2, centre.y() - 0.4 * d / 2), 0.95 * d);
     fill.setColorAt(0.0, look.stops[0]);
@@ -249,7 +292,7 @@ void PowerButton::paintEvent(QPaintEvent *)
     const double s = iconSide() * m_press;
     icons::power()(p, QRectF(centre.x() - s / 2, centre.y() - s / 2, s, s), iconColour);
 
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         p.setPen(QPen(withOpacity(c.accent, 0.28), 2.0));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(centre, ringR - 2, ringR - 2);

@@ -32,12 +32,19 @@ public:
     bool busy() const;
     bool spinning() const { return m_spin.state() == QAbstractAnimation::Running; }
     double spinValue() const { return m_t; }
+    QVariantAnimation *spinAnimation() { return &m_spin; }
 
     // The disc's diameter and the icon's side at rest.
     double discDiameter() const;
     double iconSide() const;
     // The disc's scale from pressing (1 at rest, 0.95 held down).
     double pressScale() const { return m_press; }
+
+    // The glow reaches past the button's square; where that square is tight
+    // the parent paints it (see paintGlow) and the button leaves it out.
+    void setGlowOutside(bool outside);
+    // Paints the glow at the button's place, in the parent's coordinates.
+    void paintGlow(QPainter &painter) const;
 
     QSize sizeHint() const override { return QSize(m_size, m_size); }
 
@@ -46,6 +53,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     struct Look
@@ -59,6 +68,7 @@ private:
     void applyState(bool animate);
     void updateSpin();
     void onDown(bool down);
+    void updateGlow();
 
     QString m_state;
     std::function<void()> m_onTap;
@@ -67,6 +77,8 @@ private:
     bool m_autofocus;
     bool m_focusedOnce = false;
     bool m_pressed = false;
+    bool m_glowOutside = false;
+    bool m_keyboardFocus = false;
 
     QVariantAnimation m_spin;
     double m_t = 0.0;

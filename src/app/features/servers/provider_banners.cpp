@@ -236,11 +236,7 @@ void InfoBar::paintEvent(QPaintEvent *)
     p.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), r - 0.5, r - 0.5);
 
     // 11.5 pixels, made smaller when the pill is too narrow.
-    TextStyle usage = kUsageStyle;
-    QFont f = usage.font();
-    f.setPixelSize(12);
-    f.setPointSizeF(-1);
-    QFont font = usage.font();
+    QFont font = kUsageStyle.font();
     font.setPixelSize(12);
     QFontMetricsF fm(font);
     double scale = 11.5 / 12.0;
