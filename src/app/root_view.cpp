@@ -137,6 +137,9 @@ void RootState::start()
     m_subscriptions << connect(m_app, &AppController::pasteRequested, this, &RootState::openPaste);
     m_subscriptions << connect(m_app, &AppController::changed, this, &RootState::onChanged);
     m_subscriptions << connect(AppLifecycle::instance(), &AppLifecycle::resumed, this, &RootState::onResumed);
+    // An update offered while the window is away becomes a desktop notice.
+    m_subscriptions << connect(AppLifecycle::instance(), &AppLifecycle::hidden, this,
+                               [this] { m_app->setForeground(false); });
     fireAndForget(m_app->init(), "start-up");
     onChanged();
 }
@@ -153,6 +156,7 @@ void RootState::onChanged()
 
 void RootState::onResumed()
 {
+    m_app->setForeground(true);
     if (m_app->ready)
         fireAndForget(resumeChain(), "resume");
 }
@@ -160,8 +164,7 @@ void RootState::onResumed()
 QCoro::Task<> RootState::resumeChain()
 {
     QPointer<AppController> app(m_app);
-    // The remote configuration refresh belongs here once the controller
-    // offers it; until then the controller starts it at start-up only.
+    fireAndForget(app->refreshRemote(), "remote configuration");
     co_await app->reloadFromStorage();
     if (!app)
         co_return;
