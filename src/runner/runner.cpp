@@ -13,6 +13,10 @@
 #include <QIcon>
 #include <QTimer>
 
+#ifdef KIV_BENCH_BUILD
+#include "runner/bench_exit.h"
+#endif
+
 namespace kiv::runner {
 
 namespace {
@@ -72,6 +76,9 @@ int run(int argc, char **argv)
     if (!root)
         return 1;
     window.setContent(root);
+#ifdef KIV_BENCH_BUILD
+    bench::installExitHook(&window);
+#endif
     window.show();
     return QApplication::exec();
 }
