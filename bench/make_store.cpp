@@ -16,8 +16,8 @@ namespace {
 QString vmessLink(int i)
 {
     const QByteArray json =
-        QByteArrayLiteral(R"({"v":"2","ps":"NL vmess )") + QByteArray::number(i) +
-        QByteArrayLiteral(R"(","add":"nl)") + QByteArray::number(i) +
+        QByteArrayLiteral(R"({"v":"2","ps":"NL vmess )") + QByteArray::number(i) + QByteArrayLiteral(R"(","add":"nl)") +
+        QByteArray::number(i) +
         QByteArrayLiteral(R"(.example.com","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811",)"
                           R"("aid":"0","scy":"auto","net":"ws","type":"none","host":"cdn.example.com","path":"/ray",)"
                           R"("tls":"tls","sni":"nl.example.com","alpn":"h2,http/1.1","fp":"chrome"})");
@@ -28,10 +28,11 @@ QString link(int i)
 {
     switch (i % 5) {
     case 0:
-        return QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@de%1.example.com:443?encryption=none&flow="
-                              "xtls-rprx-vision&security=reality&sni=www.example.com&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyB"
-                              "g5mL5KZwwB-ed4eEE7YnRc&sid=6ba85179e30d4fc2&type=tcp&headerType=none#%F0%9F%87%A9%F0%9F%87"
-                              "%AA%20Germany%20%1")
+        return QStringLiteral(
+                   "vless://b831381d-6324-4d53-ad4f-8cda48b30811@de%1.example.com:443?encryption=none&flow="
+                   "xtls-rprx-vision&security=reality&sni=www.example.com&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyB"
+                   "g5mL5KZwwB-ed4eEE7YnRc&sid=6ba85179e30d4fc2&type=tcp&headerType=none#%F0%9F%87%A9%F0%9F%87"
+                   "%AA%20Germany%20%1")
             .arg(i);
     case 1:
         return vmessLink(i);

@@ -80,8 +80,9 @@ def bench_figures(build, reps):
     links = run_gbench(os.path.join(bench, "bench_share_links"), "Scheme", reps)
     schemes = [n.split("/", 1)[1] for n in links if n.startswith("BM_ParseScheme/")]
     for s in schemes:
-        ours = [b["us_per_link"] for b in links[f"BM_ParseScheme/{s}"]]
-        base = [b["us_per_link"] for b in links.get(f"BM_QUrlScheme/{s}", [])]
+        # The counter is in seconds per link.
+        ours = [b["us_per_link"] * 1e6 for b in links[f"BM_ParseScheme/{s}"]]
+        base = [b["us_per_link"] * 1e6 for b in links.get(f"BM_QUrlScheme/{s}", [])]
         row(f"share-link parse, {s} (vs QUrl)", ours, base, "<= 2x QUrl", "us/link")
 
     body = run_gbench(os.path.join(bench, "bench_subscription_body"), "BM_Mihomo", reps)
