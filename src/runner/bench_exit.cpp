@@ -3,7 +3,7 @@
 #include "app_controller.h"
 #include "root_view.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
@@ -20,9 +20,10 @@ namespace {
 class ExitHook : public QObject
 {
 public:
-    ExitHook(QWidget *window, bool waitReady) : QObject(window), m_waitReady(waitReady)
+    ExitHook(QWidget *window, bool waitReady) : QObject(window), m_window(window), m_waitReady(waitReady)
     {
-        window->installEventFilter(this);
+        // Opaque content may cover the window itself, so any paint inside it counts.
+        qApp->installEventFilter(this);
         if (m_waitReady) {
             if (KivApp *app = KivApp::instance())
                 connect(app->app(), &AppController::changed, this, &ExitHook::check);
@@ -32,8 +33,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_painted) {
+        if (event->type() == QEvent::Paint && !m_painted && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == m_window) {
             m_painted = true;
+            qApp->removeEventFilter(this);
             // After the paint and its flush to the screen.
             QTimer::singleShot(0, this, &ExitHook::check);
         }
@@ -54,6 +57,7 @@ private:
         std::_Exit(0);
     }
 
+    QWidget *m_window;
     bool m_waitReady;
     bool m_painted = false;
 };
