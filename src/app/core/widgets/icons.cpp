@@ -354,7 +354,6 @@ Icon globe()
     };
 }
 
-namespace kiv::icons {
 
 Icon copy()
 {
@@ -400,7 +399,6 @@ Icon trash()
     };
 }
 
-} // namespace kiv::icons
 
 
 
