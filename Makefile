@@ -2,11 +2,12 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
 TEST_DIR ?= build/test
+BENCH_DIR ?= build/bench
 
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps deps-test release testbuild fuzz clean
+.PHONY: run test deps deps-test release testbuild fuzz bench clean
 
 deps:
 	@scripts/deps.sh
@@ -27,6 +28,14 @@ testbuild: deps-test
 
 test: testbuild
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Release build of the program and the benchmarks (its own folder: this build
+# honours KIV_BENCH_EXIT), then one line per figure against its baseline.
+bench: deps-test
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON \
+		-DKIV_BENCH_BUILD=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@python3 bench/run_bench.py $(BENCH_DIR)
 
 # libFuzzer targets (clang) for the readers of outside text, each run for
 # FUZZ_SECONDS over its seeds and past findings; any crash, leak, sanitizer

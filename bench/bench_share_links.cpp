@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QUrl>
 
 #include <malloc.h>
 
@@ -90,6 +91,53 @@ void BM_ParseBody(benchmark::State &state)
         benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_ParseBody)->Unit(benchmark::kMillisecond);
+
+// One scheme at a time, each against QUrl reading the same texts.
+QStringList schemeLinks(const char *scheme)
+{
+    const QString prefix = QString::fromLatin1(scheme) + QStringLiteral("://");
+    QStringList out;
+    for (const QString &l : body())
+        if (l.startsWith(prefix))
+            out.append(l);
+    return out;
+}
+
+void BM_ParseScheme(benchmark::State &state, const char *scheme)
+{
+    const QStringList links = schemeLinks(scheme);
+    for (auto _ : state)
+        for (const QString &l : links)
+            benchmark::DoNotOptimize(parseLink(l));
+    state.counters["us_per_link"] = benchmark::Counter(
+        double(state.iterations()) * double(links.size()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::kIs1000);
+}
+
+void BM_QUrlScheme(benchmark::State &state, const char *scheme)
+{
+    const QStringList links = schemeLinks(scheme);
+    for (auto _ : state)
+        for (const QString &l : links) {
+            const QUrl url(l);
+            benchmark::DoNotOptimize(url.isValid());
+        }
+    state.counters["us_per_link"] = benchmark::Counter(
+        double(state.iterations()) * double(links.size()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::kIs1000);
+}
+
+#define KIV_SCHEME_BENCH(name)                                                                                         \
+    BENCHMARK_CAPTURE(BM_ParseScheme, name, #name)->Unit(benchmark::kMillisecond);                                     \
+    BENCHMARK_CAPTURE(BM_QUrlScheme, name, #name)->Unit(benchmark::kMillisecond)
+KIV_SCHEME_BENCH(vless);
+KIV_SCHEME_BENCH(vmess);
+KIV_SCHEME_BENCH(trojan);
+KIV_SCHEME_BENCH(ss);
+KIV_SCHEME_BENCH(hysteria2);
+KIV_SCHEME_BENCH(wireguard);
+KIV_SCHEME_BENCH(tuic);
+KIV_SCHEME_BENCH(socks5);
 
 // Heap in use per parsed server, measured around building the list.
 void reportMemory()

@@ -109,6 +109,30 @@ void BM_ClashDocument(benchmark::State &state)
 }
 BENCHMARK(BM_ClashDocument)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same document read by itself and by yaml-cpp alone, as separate
+// figures, so repetitions give a median and a minimum for each.
+void BM_MihomoServers(benchmark::State &state)
+{
+    const QString doc = clashDocument(int(state.range(0)));
+    for (auto _ : state) {
+        const QList<kiv::Server> servers = kiv::parseSubscriptionBody(doc);
+        benchmark::DoNotOptimize(servers);
+        if (servers.size() != state.range(0) + 1)
+            state.SkipWithError("unexpected server count");
+    }
+}
+BENCHMARK(BM_MihomoServers)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MihomoYamlLoad(benchmark::State &state)
+{
+    const std::string utf8 = clashDocument(int(state.range(0))).toStdString();
+    for (auto _ : state) {
+        const YAML::Node bare = YAML::Load(utf8);
+        benchmark::DoNotOptimize(bare);
+    }
+}
+BENCHMARK(BM_MihomoYamlLoad)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_Base64Links(benchmark::State &state)
 {
     const QString body = base64Links(int(state.range(0)));

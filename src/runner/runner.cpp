@@ -17,6 +17,10 @@
 #include <QIcon>
 #include <QTimer>
 
+#ifdef KIV_BENCH_BUILD
+#include "runner/bench_exit.h"
+#endif
+
 namespace kiv::runner {
 
 namespace {
@@ -78,6 +82,9 @@ int run(int argc, char **argv)
     window.setContent(root);
 #ifdef KIV_TEST_BUILD
     Inspection inspection(&window, tray.get());
+#endif
+#ifdef KIV_BENCH_BUILD
+    bench::installExitHook(&window);
 #endif
     window.show();
     return QApplication::exec();

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks of a release build and prints one line per figure:
+kiv's median and minimum, the baseline's from the same run, the ratio of the
+medians, and the goal.
+
+Usage: bench/run_bench.py BUILD_DIR [--rounds N]
+
+The start-up figures run the real program of a benchmark build (configured
+with KIV_BENCH_BUILD=ON), which honours KIV_BENCH_EXIT, inside a private
+D-Bus session with an unlocked keyring and a temporary HOME.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SERVERS = 5000
+SUBSCRIPTIONS = 5
+
+ROWS = []
+
+
+def row(figure, ours, base, goal, unit, note=""):
+    """ours/base: lists of samples (base may be None)."""
+    if not ours:
+        ROWS.append((figure, "not measured", "", "", goal, note))
+        return
+    om, on = statistics.median(ours), min(ours)
+    kiv = f"{om:.3f} / {on:.3f} {unit}"
+    if base:
+        bm, bn = statistics.median(base), min(base)
+        bl = f"{bm:.3f} / {bn:.3f} {unit}"
+        ratio = f"{om / bm:.2f}x" if bm > 0 else "-"
+    else:
+        bl, ratio = "-", "-"
+    ROWS.append((figure, kiv, bl, ratio, goal, note))
+
+
+def print_table():
+    head = ("figure", "kiv median / min", "baseline median / min", "ratio", "goal")
+    widths = [max(len(r[i]) for r in ROWS + [head + ("",)]) for i in range(5)]
+    line = "  ".join(h.ljust(w) for h, w in zip(head, widths))
+    print(line)
+    print("-" * len(line))
+    for r in ROWS:
+        text = "  ".join(c.ljust(w) for c, w in zip(r[:5], widths))
+        print(text + (f"  ({r[5]})" if r[5] else ""))
+
+
+# ---------------------------------------------------------------- benchmarks
+
+def run_gbench(exe, filt, reps):
+    out = subprocess.run([exe, f"--benchmark_filter={filt}", "--benchmark_format=json",
+                          f"--benchmark_repetitions={reps}"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True, text=True).stdout
+    data = json.loads(out[out.index("{"):])
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        if b.get("error_occurred"):
+            raise SystemExit(f"{exe}: {b['name']}: {b.get('error_message')}")
+        runs.setdefault(b["run_name"], []).append(b)
+    return runs
+
+
+def to_ms(b):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale
+
+
+def bench_figures(build, reps):
+    bench = os.path.join(build, "bench")
+    links = run_gbench(os.path.join(bench, "bench_share_links"), "Scheme", reps)
+    schemes = [n.split("/", 1)[1] for n in links if n.startswith("BM_ParseScheme/")]
+    for s in schemes:
+        # The counter is in seconds per link.
+        ours = [b["us_per_link"] * 1e6 for b in links[f"BM_ParseScheme/{s}"]]
+        base = [b["us_per_link"] * 1e6 for b in links.get(f"BM_QUrlScheme/{s}", [])]
+        row(f"share-link parse, {s} (vs QUrl)", ours, base, "<= 2x QUrl", "us/link")
+
+    body = run_gbench(os.path.join(bench, "bench_subscription_body"), "BM_Mihomo", reps)
+    ours = [to_ms(b) for b in body.get(f"BM_MihomoServers/{SERVERS}/iterations:3", [])]
+    base = [to_ms(b) for b in body.get(f"BM_MihomoYamlLoad/{SERVERS}/iterations:3", [])]
+    row(f"mihomo document ({SERVERS} proxies) -> servers (vs YAML::Load)", ours, base,
+        "no worse than before", "ms")
+    row(f"loop stall: {SERVERS}-proxy mihomo document update", ours, None, "<= 16 ms", "ms",
+        "the parse runs on the GUI thread, so it holds the loop this long")
+
+    cfg = run_gbench(os.path.join(bench, "bench_config_builder"), "BM_Build", reps)
+    ours = [to_ms(b) * 1e3 for b in cfg.get("BM_BuildConfig", [])]
+    row("core configuration build per server", ours, None, "no worse than before (87 us)", "us")
+
+    exe = os.path.join(bench, "bench_server_list")
+    if os.path.exists(exe):
+        for name, samples in run_gbench(exe, ".", reps).items():
+            row(f"server list: {name}", [to_ms(b) for b in samples], None, "<= 16 ms", "ms")
+
+
+# ------------------------------------------------------------------ start-up
+
+def spawn_wall(cmd, env, timeout=60):
+    t = time.perf_counter()
+    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout, text=True)
+    if p.returncode != 0:
+        raise SystemExit(f"{cmd[0]} ended with {p.returncode}")
+    return (time.perf_counter() - t) * 1e3, p.stdout
+
+
+def rss_after(cmd, env, seconds=2.0):
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    kib = None
+    try:
+        with open(f"/proc/{p.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    kib = int(line.split()[1])
+    finally:
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+    return kib / 1024.0
+
+
+def env_for(home, platform, instance):
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "QT_QPA_PLATFORM": platform,
+        "KIV_INSTANCE_KEY": f"kiv-bench-{os.getpid()}-{instance}",
+    })
+    return env
+
+
+def startup_inner(build, rounds):
+    kiv = os.path.join(build, "src", "runner", "kiv")
+    bare = os.path.join(build, "bench", "bare_window")
+    maker = os.path.join(build, "bench", "make_store")
+    empty = tempfile.mkdtemp(prefix="kiv-bench-empty-")
+    full = tempfile.mkdtemp(prefix="kiv-bench-store-")
+    xvfb = None
+    try:
+        subprocess.run([maker, str(SERVERS), str(SUBSCRIPTIONS)], env=env_for(full, "offscreen", "make"),
+                       check=True, stdout=subprocess.DEVNULL)
+
+        def pair(figure, ours_env, goal, mode, kiv_home, note=""):
+            ours, base = [], []
+            for i in range(rounds):
+                e = env_for(kiv_home, ours_env, f"{figure}-{i}")
+                e["KIV_BENCH_EXIT"] = mode
+                ours.append(spawn_wall([kiv], e)[0])
+                e = env_for(empty, ours_env, "bare")
+                e["KIV_BENCH_EXIT"] = "first-frame"
+                base.append(spawn_wall([bare], e)[0])
+            row(figure, ours, base, goal, "ms", note)
+
+        pair("start -> first frame, no data (offscreen)", "offscreen", "<= 1.3x bare", "first-frame", empty)
+        if shutil.which("Xvfb"):
+            display = f":{200 + os.getpid() % 500}"
+            xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1.0)
+            os.environ["DISPLAY"] = display
+            pair("start -> first frame, no data (mapped, Xvfb)", "xcb", "<= 1.3x bare", "first-frame", empty)
+        pair(f"start -> ready, {SERVERS} stored servers (offscreen)", "offscreen", "<= 2.5x bare", "ready", full)
+
+        ours0, ours, base = [], [], []
+        for i in range(max(3, rounds // 2)):
+            base.append(rss_after([bare], env_for(empty, "offscreen", "bare")))
+            ours0.append(rss_after([kiv], env_for(empty, "offscreen", f"rss0-{i}")))
+            ours.append(rss_after([kiv], env_for(full, "offscreen", f"rss1-{i}")))
+        row("resident memory 2 s after start, no data", ours0, base, "<= 1.4x bare", "MiB")
+        per = [(b - a) * 1024.0 / SERVERS for a, b in zip(ours0, ours)]
+        row(f"resident memory per stored server ({SERVERS})", per, None, "<= 1.5 KiB", "KiB")
+
+        stalls = []
+        for i in range(max(3, rounds // 2)):
+            e = env_for(full, "offscreen", f"stall-{i}")
+            e["KIV_BENCH_STALL_MS"] = "3000"
+            out = spawn_wall([kiv], e)[1]
+            for line in out.splitlines():
+                if line.startswith("stall_ms="):
+                    stalls.append(float(line.split("=", 1)[1]))
+        row(f"loop stall: the stored list loads ({SERVERS} servers)", stalls, None, "<= 16 ms", "ms",
+            "longest gap of a 2 ms probe timer over the first 3 s")
+        row("loop stall: all servers pinged", [], None, "<= 16 ms", "ms", "needs the cores; not measured here")
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(empty, ignore_errors=True)
+        shutil.rmtree(full, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--rounds", type=int, default=int(os.environ.get("KIV_BENCH_ROUNDS", "7")))
+    ap.add_argument("--startup-inner", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+
+    if args.startup_inner:
+        startup_inner(build, args.rounds)
+        print(json.dumps(ROWS))
+        return
+
+    reps = max(3, args.rounds)
+    bench_figures(build, reps)
+    # The protected store needs a keyring: run the start-up part in a
+    # private D-Bus session with one unlocked.
+    inner = subprocess.run(
+        ["dbus-run-session", "--", "sh", "-c",
+         "echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" \"$@\"",
+         sys.executable, os.path.abspath(__file__), build, "--rounds", str(args.rounds), "--startup-inner"],
+        stdout=subprocess.PIPE, text=True)
+    if inner.returncode == 0:
+        ROWS[:0] = [tuple(r) for r in json.loads(inner.stdout.strip().splitlines()[-1])]
+    else:
+        ROWS.insert(0, ("start-up figures", "failed", "", "", "", f"exit {inner.returncode}"))
+    print_table()
+
+
+if __name__ == "__main__":
+    main()
