@@ -30,6 +30,19 @@ using kiv::test::run;
 
 namespace {
 
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QStringList SL(std::initializer_list<const char *> texts)
+{
+    QStringList out;
+    for (const char *t : texts)
+        out << QString::fromUtf8(t);
+    return out;
+}
+
 Server named(const QString &name, int port)
 {
     return ScreenFixture::server(QStringLiteral("trojan://secret@127.0.0.1:%1#%2").arg(port).arg(name));
@@ -70,7 +83,7 @@ struct Shown
         f.navigator()->setHome(list);
         f.root()->resize(size);
         f.root()->show();
-        QTest::qWaitForWindowExposed(f.root());
+        QVERIFY(QTest::qWaitForWindowExposed(f.root()));
         list->flush();
     }
     void settle()
@@ -94,18 +107,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("drawManual");
         QTest::addColumn<QStringList>("expected");
         // Pings: Bravo 30, alpha none, Charlie 10, delta -1 (failed).
-        QTest::newRow("none") << "" << false << false << QStringList{"Bravo", "alpha", "Charlie", "delta"};
+        QTest::newRow("none") << S("") << false << false << SL({"Bravo", "alpha", "Charlie", "delta"});
         QTest::newRow("alphabet by lower case")
-            << "alphabet" << true << false << QStringList{"alpha", "Bravo", "Charlie", "delta"};
+            << S("alphabet") << true << false << SL({"alpha", "Bravo", "Charlie", "delta"});
         QTest::newRow("without beats the setting")
-            << "WiThOuT" << true << false << QStringList{"Bravo", "alpha", "Charlie", "delta"};
+            << S("WiThOuT") << true << false << SL({"Bravo", "alpha", "Charlie", "delta"});
         QTest::newRow("ping without the setting")
-            << "ping" << false << false << QStringList{"Charlie", "Bravo", "alpha", "delta"};
-        QTest::newRow("setting alone") << "" << true << false << QStringList{"Charlie", "Bravo", "alpha", "delta"};
-        QTest::newRow("unknown type, setting on") << "random" << true << false
-                                                  << QStringList{"Charlie", "Bravo", "alpha", "delta"};
+            << S("ping") << false << false << SL({"Charlie", "Bravo", "alpha", "delta"});
+        QTest::newRow("setting alone") << S("") << true << false << SL({"Charlie", "Bravo", "alpha", "delta"});
+        QTest::newRow("unknown type, setting on") << S("random") << true << false
+                                                  << SL({"Charlie", "Bravo", "alpha", "delta"});
         QTest::newRow("manual bucket follows the primary")
-            << "alphabet" << false << true << QStringList{"alpha", "Bravo", "Charlie", "delta"};
+            << S("alphabet") << false << true << SL({"alpha", "Bravo", "Charlie", "delta"});
     }
     void ordered()
     {
@@ -114,10 +127,10 @@ private Q_SLOTS:
         QFETCH(bool, drawManual);
         QFETCH(QStringList, expected);
         ScreenFixture f;
-        Subscription primary = subOf(QStringLiteral("p"), {"Bravo", "alpha", "Charlie", "delta"});
+        Subscription primary = subOf(QStringLiteral("p"), SL({"Bravo", "alpha", "Charlie", "delta"}));
         if (!sortType.isEmpty())
             primary.params.set(QStringLiteral("subscriptions-sort-type"), sortType);
-        Subscription manual = subOf(Subscription::manualId, {"Bravo", "alpha", "Charlie", "delta"}, 3000);
+        Subscription manual = subOf(Subscription::manualId, SL({"Bravo", "alpha", "Charlie", "delta"}), 3000);
         manual.manual = true;
         // The bucket's own value must not count.
         manual.params.set(QStringLiteral("subscriptions-sort-type"), QStringLiteral("without"));
@@ -156,7 +169,7 @@ private Q_SLOTS:
         ScreenFixture f;
         AppController &app = f.start();
         app.settings.updateHours = settingHours;
-        Subscription s = subOf(QStringLiteral("s"), {"A"});
+        Subscription s = subOf(QStringLiteral("s"), SL({"A"}));
         if (ownHours)
             s.updateHours = ownHours;
         QCOMPARE(sectionSubtitle(app, s, true), expected);
@@ -180,19 +193,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("sections");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<bool>("allButton");
-        QTest::newRow("one subscription") << "one" << false << QStringList{"a:plain"} << QStringList{"A1", "A2"} << false;
-        QTest::newRow("one plus manual") << "one+manual" << true << QStringList{"a:under"} << QStringList{"A1", "A2"}
+        QTest::newRow("one subscription") << S("one") << false << SL({"a:plain"}) << SL({"A1", "A2"}) << false;
+        QTest::newRow("one plus manual") << S("one+manual") << true << SL({"a:under"}) << SL({"A1", "A2"})
                                          << false;
-        QTest::newRow("only manual") << "manual" << false << QStringList{"manual:plain"}
-                                     << QStringList{"Office SOCKS", "Home"} << false;
-        QTest::newRow("collapsed") << "collapsed" << false << QStringList{"a:plain:collapsed"} << QStringList{}
+        QTest::newRow("only manual") << S("manual") << false << SL({"manual:plain"})
+                                     << SL({"Office SOCKS", "Home"}) << false;
+        QTest::newRow("collapsed") << S("collapsed") << false << SL({"a:plain:collapsed"}) << SL({})
                                    << false;
         QTest::newRow("lite of three, picked elsewhere")
-            << "lite3" << true << QStringList{"lite:under"} << QStringList{"Auto"} << true;
-        QTest::newRow("lite expanded") << "lite3+expanded" << true << QStringList{"lite:under"}
-                                       << QStringList{"Auto", "Europe", "Asia"} << false;
-        QTest::newRow("lite of one") << "lite1" << false << QStringList{"lite:plain"} << QStringList{"Auto"} << false;
-        QTest::newRow("none") << "none" << false << QStringList{} << QStringList{} << false;
+            << S("lite3") << true << SL({"lite:under"}) << SL({"Auto"}) << true;
+        QTest::newRow("lite expanded") << S("lite3+expanded") << true << SL({"lite:under"})
+                                       << SL({"Auto", "Europe", "Asia"}) << false;
+        QTest::newRow("lite of one") << S("lite1") << false << SL({"lite:plain"}) << SL({"Auto"}) << false;
+        QTest::newRow("none") << S("none") << false << SL({}) << SL({}) << false;
     }
     void composition()
     {
@@ -202,7 +215,7 @@ private Q_SLOTS:
         QFETCH(QStringList, rows);
         QFETCH(bool, allButton);
         ScreenFixture f;
-        const Subscription a = subOf(QStringLiteral("a"), {"A1", "A2"});
+        const Subscription a = subOf(QStringLiteral("a"), SL({"A1", "A2"}));
         QList<Subscription> subs;
         std::optional<QString> selected;
         if (setup.startsWith(QLatin1String("one")) || setup == QLatin1String("collapsed"))
@@ -250,8 +263,8 @@ private Q_SLOTS:
     void sameServerInTwoSubscriptions()
     {
         ScreenFixture f;
-        Subscription first = subOf(QStringLiteral("first"), {"Shared", "Own"});
-        Subscription second = subOf(QStringLiteral("second"), {"Shared"});
+        Subscription first = subOf(QStringLiteral("first"), SL({"Shared", "Own"}));
+        Subscription second = subOf(QStringLiteral("second"), SL({"Shared"}));
         AppController &app = f.start({first, second});
         run(app.select(app.subscriptions[0].servers[0], QStringLiteral("first")));
         app.setActiveSub(QStringLiteral("second"));
@@ -328,7 +341,7 @@ private Q_SLOTS:
     void rowTapSelects()
     {
         ScreenFixture f;
-        AppController &app = f.start({subOf(QStringLiteral("a"), {"One", "Two", "Three"})});
+        AppController &app = f.start({subOf(QStringLiteral("a"), SL({"One", "Two", "Three"}))});
         Shown shown(f);
         ServerRowsView *v = shown.list->sections().first()->rowsView();
         const QRect second = v->visualRect(v->rowModel()->index(1));
@@ -376,6 +389,7 @@ private Q_SLOTS:
         AppController &app = f.start({s});
         Shown shown(f);
         QWidget *vp = shown.list->scrollArea()->viewport();
+        const auto picked = app.selectedId;
         // A short content is pulled all the same.
         const QPoint from(500, 300);
         QTest::mousePress(vp, Qt::LeftButton, {}, from);
@@ -387,7 +401,7 @@ private Q_SLOTS:
         QVERIFY(shown.list->refreshIndicator()->isVisible());
         QCOMPARE(shown.list->refreshIndicator()->y(), 40);
         // The release was no tap on a row.
-        QCOMPARE(app.selectedId, std::optional<QString>(app.subscriptions[0].servers[0].id()));
+        QCOMPARE(app.selectedId, picked);
         QTRY_VERIFY(!shown.list->isRefreshing());
         QVERIFY(!shown.list->refreshIndicator()->isVisible());
         QCOMPARE(int(http.requests().size()), 1);
