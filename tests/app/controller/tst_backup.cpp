@@ -12,10 +12,10 @@
 #include <QTest>
 
 using namespace kiv;
+using kiv::test::run;
 using kiv::test::ScreenFixture;
 using kiv::test::TestHttpServer;
 using kiv::test::TestReply;
-using kiv::test::run;
 
 namespace {
 
@@ -105,8 +105,8 @@ private Q_SLOTS:
         Subscription hidden = urlSub(QStringLiteral("hidden"), QStringLiteral("https://h.example/s"));
         hidden.hidden = true;
         AppController &app = f.start({hidden});
-        const QString digest = QString::fromLatin1(
-            QCryptographicHash::hash(app.hwid().toUtf8(), QCryptographicHash::Sha256).toHex());
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(app.hwid().toUtf8(), QCryptographicHash::Sha256).toHex());
         app.subscriptions[0].params.set(QStringLiteral("admin-hwids"), digest);
         const auto [backup, leftOut] = app.exportBackup();
         QCOMPARE(leftOut, 0);
@@ -158,10 +158,10 @@ private Q_SLOTS:
         app.settings.dismissedUpdate = QStringLiteral("1.0");
 
         Json subs = Json::array();
-        for (const Subscription &s : {urlSub(QStringLiteral("b"), QStringLiteral("https://b.example/s")),
-                                      urlSub(QStringLiteral("a2"), QStringLiteral("https://a.example/s")),
-                                      urlSub(QStringLiteral("c"), QStringLiteral("https://c.example/s")),
-                                      bucket({s2, s3})})
+        for (const Subscription &s :
+             {urlSub(QStringLiteral("b"), QStringLiteral("https://b.example/s")),
+              urlSub(QStringLiteral("a2"), QStringLiteral("https://a.example/s")),
+              urlSub(QStringLiteral("c"), QStringLiteral("https://c.example/s")), bucket({s2, s3})})
             subs.push_back(s.toJson());
         Json settings = Json::object();
         settings["linkKey"] = "theirs";
@@ -198,7 +198,8 @@ private Q_SLOTS:
     void badBackupChangesNothing_data()
     {
         QTest::addColumn<QString>("backup");
-        QTest::newRow("bad record") << S("{\"v\":1,\"subs\":[{\"id\":5,\"url\":\"https://x.example\",\"title\":\"X\"}]}");
+        QTest::newRow("bad record") << S(
+            "{\"v\":1,\"subs\":[{\"id\":5,\"url\":\"https://x.example\",\"title\":\"X\"}]}");
         QTest::newRow("settings mtu text") << S("{\"v\":1,\"subs\":[],\"settings\":{\"mtu\":\"x\"}}");
         QTest::newRow("subs not an array") << S("{\"v\":1,\"subs\":{\"id\":\"a\"}}");
         QTest::newRow("not an object") << S("[1,2]");
@@ -235,7 +236,8 @@ private Q_SLOTS:
         TestHttpServer http;
         QVERIFY(http.start());
         http.setHandler([](const kiv::test::TestRequest &) {
-            return TestReply{200, {}, "trojan://secret@fresh.example:443#Fresh\ntrojan://secret@other.example:443#Other\n"};
+            return TestReply{
+                200, {}, "trojan://secret@fresh.example:443#Fresh\ntrojan://secret@other.example:443#Other\n"};
         });
         ScreenFixture f;
         Subscription s(QStringLiteral("a"), QStringLiteral("Mine"), http.url(QStringLiteral("/s")));

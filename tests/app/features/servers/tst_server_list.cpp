@@ -1,5 +1,6 @@
 #include "core/i18n/l.h"
 #include "core/widgets/notification_host.h"
+#include "features/servers/busy_circle.h"
 #include "features/servers/section_header.h"
 #include "features/servers/section_order.h"
 #include "features/servers/server_list.h"
@@ -7,7 +8,6 @@
 #include "features/servers/server_row_model.h"
 #include "features/servers/server_rows_view.h"
 #include "features/servers/subscription_section.h"
-#include "features/servers/busy_circle.h"
 #include "features/servers/text_button.h"
 #include "features/subscription/presentation/renew_card.h"
 #include "features/subscription/presentation/subscription_carousel.h"
@@ -23,10 +23,10 @@
 #include <QTest>
 
 using namespace kiv;
+using kiv::test::run;
 using kiv::test::ScreenFixture;
 using kiv::test::TestHttpServer;
 using kiv::test::TestReply;
-using kiv::test::run;
 
 namespace {
 
@@ -115,8 +115,8 @@ private Q_SLOTS:
         QTest::newRow("ping without the setting")
             << S("ping") << false << false << SL({"Charlie", "Bravo", "alpha", "delta"});
         QTest::newRow("setting alone") << S("") << true << false << SL({"Charlie", "Bravo", "alpha", "delta"});
-        QTest::newRow("unknown type, setting on") << S("random") << true << false
-                                                  << SL({"Charlie", "Bravo", "alpha", "delta"});
+        QTest::newRow("unknown type, setting on")
+            << S("random") << true << false << SL({"Charlie", "Bravo", "alpha", "delta"});
         QTest::newRow("manual bucket follows the primary")
             << S("alphabet") << false << true << SL({"alpha", "Bravo", "Charlie", "delta"});
     }
@@ -158,8 +158,10 @@ private Q_SLOTS:
         QTest::newRow("11") << qint64(11) << qint64(0) << L::trf("каждые {0}", {L::plural(11, PluralWord::hour)});
         QTest::newRow("14") << qint64(14) << qint64(0) << L::trf("каждые {0}", {L::plural(14, PluralWord::hour)});
         QTest::newRow("111") << qint64(111) << qint64(0) << L::trf("каждые {0}", {L::plural(111, PluralWord::hour)});
-        QTest::newRow("own hours") << qint64(0) << qint64(21) << L::trf("каждый {0}", {L::plural(21, PluralWord::hour)});
-        QTest::newRow("default 12") << qint64(0) << qint64(0) << L::trf("каждые {0}", {L::plural(12, PluralWord::hour)});
+        QTest::newRow("own hours") << qint64(0) << qint64(21)
+                                   << L::trf("каждый {0}", {L::plural(21, PluralWord::hour)});
+        QTest::newRow("default 12") << qint64(0) << qint64(0)
+                                    << L::trf("каждые {0}", {L::plural(12, PluralWord::hour)});
     }
     void subtitle()
     {
@@ -194,12 +196,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<bool>("allButton");
         QTest::newRow("one subscription") << S("one") << false << SL({"a:plain"}) << SL({"A1", "A2"}) << false;
-        QTest::newRow("one plus manual") << S("one+manual") << true << SL({"a:under"}) << SL({"A1", "A2"})
-                                         << false;
-        QTest::newRow("only manual") << S("manual") << false << SL({"manual:plain"})
-                                     << SL({"Office SOCKS", "Home"}) << false;
-        QTest::newRow("collapsed") << S("collapsed") << false << SL({"a:plain:collapsed"}) << SL({})
-                                   << false;
+        QTest::newRow("one plus manual") << S("one+manual") << true << SL({"a:under"}) << SL({"A1", "A2"}) << false;
+        QTest::newRow("only manual") << S("manual") << false << SL({"manual:plain"}) << SL({"Office SOCKS", "Home"})
+                                     << false;
+        QTest::newRow("collapsed") << S("collapsed") << false << SL({"a:plain:collapsed"}) << SL({}) << false;
         QTest::newRow("lite of three, picked elsewhere")
             << S("lite3") << true << SL({"lite:under"}) << SL({"Auto"}) << true;
         QTest::newRow("lite expanded") << S("lite3+expanded") << true << SL({"lite:under"})
@@ -241,7 +241,8 @@ private Q_SLOTS:
         QVERIFY(shown.list->remoteCards());
         QStringList got;
         for (SubscriptionSection *s : shown.list->sections()) {
-            QString d = s->subscriptionId() + (s->underCarousel() ? QStringLiteral(":under") : QStringLiteral(":plain"));
+            QString d =
+                s->subscriptionId() + (s->underCarousel() ? QStringLiteral(":under") : QStringLiteral(":plain"));
             if (!s->isExpanded())
                 d += QStringLiteral(":collapsed");
             got << d;
@@ -420,8 +421,9 @@ private Q_SLOTS:
         Subscription big = ScreenFixture::several();
         for (int i = 0; i < 30; ++i)
             big.servers << ScreenFixture::server(
-                QStringLiteral("vless://0b5e2c9a-6f5d-4c1e-9a8b-1c2d3e4f5a6b@n%1.example.com:443?security=reality&type=grpc"
-                               "#%F0%9F%87%AA%F0%9F%87%BA%20Europe%20%1")
+                QStringLiteral(
+                    "vless://0b5e2c9a-6f5d-4c1e-9a8b-1c2d3e4f5a6b@n%1.example.com:443?security=reality&type=grpc"
+                    "#%F0%9F%87%AA%F0%9F%87%BA%20Europe%20%1")
                     .arg(i));
         AppController &app = f.start({big}, big.servers[1].id());
         app.pings.insert(big.servers[0].id(), 48);

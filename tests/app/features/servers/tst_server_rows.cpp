@@ -24,8 +24,8 @@
 #include <QTest>
 
 using namespace kiv;
-using kiv::test::ScreenFixture;
 using kiv::test::run;
+using kiv::test::ScreenFixture;
 
 namespace {
 
@@ -54,8 +54,7 @@ QCoro::Task<bool> finished(QCoro::Task<> task)
     co_return true;
 }
 
-template<typename W>
-W *waitForChild(QWidget *root, const QString &name)
+template <typename W> W *waitForChild(QWidget *root, const QString &name)
 {
     W *found = nullptr;
     (void)QTest::qWaitFor([&] { return (found = root->findChild<W *>(name)) != nullptr; }, 2000);
@@ -242,8 +241,8 @@ private Q_SLOTS:
         AppController &app = f.start({s});
         f.root()->resize(1120, 720);
         f.root()->show();
-        auto running = kiv::test::startTask(finished(
-            showServerDetails(f.navigator(), &app, app.subscriptions[0].servers[1], QStringLiteral("a"), 42)));
+        auto running = kiv::test::startTask(
+            finished(showServerDetails(f.navigator(), &app, app.subscriptions[0].servers[1], QStringLiteral("a"), 42)));
         auto *sheet = waitForChild<BottomSheet>(f.root(), QStringLiteral("serverDetails"));
         QVERIFY(sheet);
         QTest::mouseClick(sheet->findChild<PrimaryButton *>(QStringLiteral("connect")), Qt::LeftButton);
@@ -266,8 +265,8 @@ private Q_SLOTS:
         f.root()->resize(1120, 720);
         f.root()->show();
         f.engine->holdStart = true;
-        auto running = kiv::test::startTask(finished(
-            showServerDetails(f.navigator(), &app, app.subscriptions[0].servers[1], QStringLiteral("a"), std::nullopt)));
+        auto running = kiv::test::startTask(finished(showServerDetails(
+            f.navigator(), &app, app.subscriptions[0].servers[1], QStringLiteral("a"), std::nullopt)));
         auto *sheet = waitForChild<BottomSheet>(f.root(), QStringLiteral("serverDetails"));
         QVERIFY(sheet);
         QTest::mouseClick(sheet->findChild<PrimaryButton *>(QStringLiteral("connect")), Qt::LeftButton);
@@ -292,16 +291,16 @@ private Q_SLOTS:
         AppController &app = f.start({s});
         auto *list = new ServerList(&app);
         f.navigator()->setHome(list);
-        auto running = kiv::test::startTask(finished(
-            showServerDetails(list, &app, app.subscriptions[0].servers[0], QStringLiteral("a"), 84)));
+        auto running = kiv::test::startTask(
+            finished(showServerDetails(list, &app, app.subscriptions[0].servers[0], QStringLiteral("a"), 84)));
         auto *sheet = waitForChild<BottomSheet>(f.root(), QStringLiteral("serverDetails"));
         QVERIFY(sheet);
         auto *lines = sheet->findChild<RowGroup *>(QStringLiteral("lines"));
         QStringList values;
         for (QWidget *w : lines->rows())
             values << static_cast<SettingRow *>(w)->spec().value.value_or(QString());
-        QCOMPARE(values, (QStringList{S("VLESS"), app.subscriptions[0].servers[0].details(),
-                                      S("de1.example.com:443"), L::trf("{0} мс", {84})}));
+        QCOMPARE(values, (QStringList{S("VLESS"), app.subscriptions[0].servers[0].details(), S("de1.example.com:443"),
+                                      L::trf("{0} мс", {84})}));
         kiv::test::saveScreens(f.root(), QSize(1120, 720), QStringLiteral("server-details"));
         sheet->dismiss();
         QTRY_VERIFY(*running.done);
