@@ -1,4 +1,6 @@
 #include "core/i18n/l.h"
+#include "core/storage/key_source.h"
+#include "core/storage/protected_store.h"
 #include "core/widgets/bottom_sheet.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/primary_button.h"
@@ -55,6 +57,33 @@ QString noticeText(const AppController &c)
     const auto n = c.notifications.current();
     return n ? n->message() : QString();
 }
+
+// A keychain that answers only when the test opens it, so that a store write
+// stays pending.
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+class HeldKey : public KeySource
+{
+public:
+    Gate gate;
+    bool open = false;
+    QCoro::Task<QByteArray> key() override
+    {
+        if (!open)
+            co_await qCoro(&gate, &Gate::opened);
+        co_return QByteArray(32, 'k');
+    }
+    void release()
+    {
+        open = true;
+        Q_EMIT gate.opened();
+    }
+};
 
 QStringList g_messages;
 void keepMessage(QtMsgType, const QMessageLogContext &, const QString &text)
@@ -368,6 +397,25 @@ private Q_SLOTS:
             QVERIFY2(!m.contains(QStringLiteral("pa55-word")), qPrintable(m));
             QVERIFY2(!m.contains(QLatin1String(kUuid)), qPrintable(m));
         }
+    }
+
+    void closedDuringSave()
+    {
+        Editor e(vlessWs(), false);
+        auto held = std::make_shared<HeldKey>();
+        ProtectedStore::setShared(std::make_shared<ProtectedStore>(e.f.dir.filePath(QStringLiteral("held")), held));
+        e.answer(L::tr("Имя"), QStringLiteral("Later"));
+        QTest::mouseClick(e.screen->doneButton(), Qt::LeftButton);
+        QTest::qWait(20);
+        QCOMPARE(e.f.navigator()->depth(), 1);
+        e.f.navigator()->pop();
+        QTRY_VERIFY(*e.running.done);
+        QTest::qWait(20);
+        held->release();
+        QTest::qWait(50);
+        QVERIFY(noticeText(e.f.app()) != L::tr("Сохранено"));
+        QCOMPARE(e.f.app().subscriptions[0].servers[0].name(), QStringLiteral("Later"));
+        ProtectedStore::setShared(e.f.vault);
     }
 
     void copiesTheSourceLink()

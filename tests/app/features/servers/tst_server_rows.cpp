@@ -251,6 +251,7 @@ private Q_SLOTS:
         QCOMPARE(app.selectedId, std::optional<QString>(app.subscriptions[0].servers[1].id()));
         QCOMPARE(f.engine->started.size(), 1);
         QTRY_VERIFY(app.status.is(vpn_state::connected));
+        QTRY_VERIFY(app.pingingIds.isEmpty());
     }
 
     void sheetWhileConnectedReconnectsOnce()
@@ -279,6 +280,7 @@ private Q_SLOTS:
         QTRY_VERIFY(*running.done);
         QTest::qWait(50);
         QCOMPARE(f.engine->started.size(), 2);
+        QTRY_VERIFY(app.pingingIds.isEmpty());
     }
 
     void sheetScreen()
