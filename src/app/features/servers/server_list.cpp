@@ -98,6 +98,8 @@ ServerList::ServerList(AppController *app, QWidget *parent) : QWidget(parent), m
     m_box->addWidget(m_remote);
     m_box->addStretch(1);
     m_scroll->setWidget(m_content);
+    // Transparent: the home screen's page background shows through.
+    m_content->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
 
     m_indicator = new BusyCircle(40, 22, 2.0, this);
