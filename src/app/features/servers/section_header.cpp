@@ -42,18 +42,22 @@ SectionHeader::SectionHeader(AppController *app, QString subscriptionId, QWidget
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kHeight);
-    m_toggle = new IconAction(icons::chevronUp(), L::tr("Свернуть"), [this] { m_app->toggleCollapsed(m_id); }, this);
+    m_toggle = new IconAction(
+        icons::chevronUp(), L::tr("Свернуть"), [this] { m_app->toggleCollapsed(m_id); }, this);
     m_toggle->setObjectName(QStringLiteral("collapse"));
-    m_refresh = new IconAction(icons::refresh(), L::tr("Обновить подписку"),
-                               [this] { fireAndForget(m_app->updateWithNotice(m_id), "subscription update"); }, this);
+    m_refresh = new IconAction(
+        icons::refresh(), L::tr("Обновить подписку"),
+        [this] { fireAndForget(m_app->updateWithNotice(m_id), "subscription update"); }, this);
     m_refresh->setObjectName(QStringLiteral("refresh"));
     m_refreshBusy = new BusyCircle(40, 16, 1.5, this);
-    m_ping = new IconAction(icons::gauge(), L::tr("Проверить серверы"),
-                            [this] { fireAndForget(m_app->pingAllWithNotice(), "latency check"); }, this);
+    m_ping = new IconAction(
+        icons::gauge(), L::tr("Проверить серверы"),
+        [this] { fireAndForget(m_app->pingAllWithNotice(), "latency check"); }, this);
     m_ping->setObjectName(QStringLiteral("ping"));
     m_pingBusy = new BusyCircle(40, 16, 1.5, this);
-    m_profile = new IconAction(icons::person(), L::tr("Подписка"),
-                               [this] { fireAndForget(profileOpener()(this, m_app), "subscription profile"); }, this);
+    m_profile = new IconAction(
+        icons::person(), L::tr("Подписка"),
+        [this] { fireAndForget(profileOpener()(this, m_app), "subscription profile"); }, this);
     m_profile->setObjectName(QStringLiteral("profile"));
 }
 
@@ -131,8 +135,8 @@ void SectionHeader::paintEvent(QPaintEvent *)
     text::paintLine(p, QRectF(box.left(), top, box.width(), titleH), m_title, titleStyle, c.textPrimary);
     p.setFont(sub);
     p.setPen(c.textSecondary);
-    p.drawText(QRectF(box.left(), top + titleH, box.width(), subH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               m_subtitle);
+    p.drawText(QRectF(box.left(), top + titleH, box.width(), subH),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_subtitle);
 }
 
 } // namespace kiv

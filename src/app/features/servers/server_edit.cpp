@@ -38,9 +38,9 @@ void maskIn(Json &value, const QSet<QString> &keys, bool inMihomo)
         for (auto it = value.begin(); it != value.end(); ++it) {
             const QString key = QString::fromStdString(it.key());
             const bool mihomo = inMihomo || key == QLatin1String("mihomo");
-            static const QSet<QString> mihomoKeys = {QStringLiteral("uuid"),           QStringLiteral("password"),
-                                                     QStringLiteral("private-key"),    QStringLiteral("pre-shared-key"),
-                                                     QStringLiteral("auth"),           QStringLiteral("auth-str")};
+            static const QSet<QString> mihomoKeys = {QStringLiteral("uuid"),        QStringLiteral("password"),
+                                                     QStringLiteral("private-key"), QStringLiteral("pre-shared-key"),
+                                                     QStringLiteral("auth"),        QStringLiteral("auth-str")};
             const QSet<QString> &secret = inMihomo ? mihomoKeys : keys;
             if (secret.contains(key) && !it->is_object() && !it->is_array()) {
                 const bool set = !it->is_null() && !(it->is_string() && it->get_ref<const std::string &>().empty());
@@ -99,7 +99,8 @@ std::optional<int> portAnswer(const QString &text)
     }
     bool ok = false;
     const qlonglong v = t.toLongLong(&ok);
-    if (!ok || v < 1 || v > 65535)
+    // A port of 1 or less reads as a provider message row, and one above 65535 cannot be dialled.
+    if (!ok || v < 2 || v > 65535)
         return std::nullopt;
     return int(v);
 }
@@ -277,9 +278,12 @@ const OptionTable &ServerEdit::flows()
 const OptionTable &ServerEdit::networks()
 {
     static const OptionTable table = {
-        {QStringLiteral("tcp"), QStringLiteral("TCP")},       {QStringLiteral("kcp"), QStringLiteral("mKCP")},
-        {QStringLiteral("ws"), QStringLiteral("WebSocket")},  {QStringLiteral("h2"), QStringLiteral("HTTP/2")},
-        {QStringLiteral("quic"), QStringLiteral("QUIC")},     {QStringLiteral("grpc"), QStringLiteral("gRPC")},
+        {QStringLiteral("tcp"), QStringLiteral("TCP")},
+        {QStringLiteral("kcp"), QStringLiteral("mKCP")},
+        {QStringLiteral("ws"), QStringLiteral("WebSocket")},
+        {QStringLiteral("h2"), QStringLiteral("HTTP/2")},
+        {QStringLiteral("quic"), QStringLiteral("QUIC")},
+        {QStringLiteral("grpc"), QStringLiteral("gRPC")},
         {QStringLiteral("httpupgrade"), QStringLiteral("HTTPUpgrade")},
         {QStringLiteral("xhttp"), QStringLiteral("XHTTP")},
     };
@@ -299,11 +303,16 @@ const OptionTable &ServerEdit::securities()
 const OptionTable &ServerEdit::prints()
 {
     static const OptionTable table = {
-        {QStringLiteral("chrome"), QStringLiteral("Chrome")},   {QStringLiteral("firefox"), QStringLiteral("Firefox")},
-        {QStringLiteral("safari"), QStringLiteral("Safari")},   {QStringLiteral("ios"), QStringLiteral("iOS")},
-        {QStringLiteral("android"), QStringLiteral("Android")}, {QStringLiteral("edge"), QStringLiteral("Edge")},
-        {QStringLiteral("360"), QStringLiteral("360")},         {QStringLiteral("qq"), QStringLiteral("QQ")},
-        {QStringLiteral("random"), L::tr("Случайный")},         {QStringLiteral("randomized"), L::tr("Случайный (новый)")},
+        {QStringLiteral("chrome"), QStringLiteral("Chrome")},
+        {QStringLiteral("firefox"), QStringLiteral("Firefox")},
+        {QStringLiteral("safari"), QStringLiteral("Safari")},
+        {QStringLiteral("ios"), QStringLiteral("iOS")},
+        {QStringLiteral("android"), QStringLiteral("Android")},
+        {QStringLiteral("edge"), QStringLiteral("Edge")},
+        {QStringLiteral("360"), QStringLiteral("360")},
+        {QStringLiteral("qq"), QStringLiteral("QQ")},
+        {QStringLiteral("random"), L::tr("Случайный")},
+        {QStringLiteral("randomized"), L::tr("Случайный (новый)")},
     };
     return table;
 }

@@ -31,7 +31,7 @@ Json maskedOutbound(const Json &outbound);
 // Two spaces per level; bad text is replaced, never thrown on.
 QString jsonText(const Json &value);
 
-// A port answer: a whole number 1..65535, else none.
+// A port answer: a whole number 2..65535, else none.
 std::optional<int> portAnswer(const QString &text);
 
 class ServerEdit

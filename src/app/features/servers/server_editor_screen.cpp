@@ -44,8 +44,8 @@ public:
     int heightForWidth(int width) const override
     {
         const double w = std::max(1, width - 32);
-        const QRectF r = QFontMetricsF(valueFont()).boundingRect(QRectF(0, 0, w, 1e6),
-                                                                 Qt::TextWrapAnywhere | Qt::AlignLeft, m_value);
+        const QRectF r = QFontMetricsF(valueFont())
+                             .boundingRect(QRectF(0, 0, w, 1e6), Qt::TextWrapAnywhere | Qt::AlignLeft, m_value);
         return int(std::ceil(14 + 22 + 6 + r.height() + 14));
     }
     QSize sizeHint() const override { return QSize(320, heightForWidth(320)); }
@@ -69,8 +69,7 @@ protected:
         p.drawText(QRectF(16, 14, width() - 32, 22), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_label);
         p.setFont(valueFont());
         p.setPen(c.textSecondary);
-        p.drawText(QRectF(16, 14 + 22 + 6, width() - 32, height() - 42), Qt::TextWrapAnywhere | Qt::AlignLeft,
-                   m_value);
+        p.drawText(QRectF(16, 14 + 22 + 6, width() - 32, height() - 42), Qt::TextWrapAnywhere | Qt::AlignLeft, m_value);
     }
     void mousePressEvent(QMouseEvent *e) override
     {
@@ -122,7 +121,8 @@ ServerEditorScreen::ServerEditorScreen(AppController *app, QString subscriptionI
       m_edit(m_server)
 {
     setObjectName(QStringLiteral("ServerEditorScreen"));
-    m_done = new TextButton(L::tr("Готово"), [this] { fireAndForget(_save(), "server edit"); }, this);
+    m_done = new TextButton(
+        L::tr("Готово"), [this] { fireAndForget(_save(), "server edit"); }, this);
     m_done->setObjectName(QStringLiteral("done"));
     m_done->setVisible(false);
     auto *outer = new QVBoxLayout(this);
@@ -200,16 +200,22 @@ void ServerEditorScreen::build()
         proto->addRow(textLine(L::tr("Порт"), port, [this](QString v) { m_edit.setPort(v); }));
     }
     if (ServerEdit::has(e.user(), "id")) {
-        proto->addRow(textLine(QStringLiteral("UUID"), ServerEdit::textAt(e.user(), "id"), [this](QString v) {
-            if (Json *u = m_edit.userW())
-                (*u)["id"] = v.toStdString();
-        }, std::nullopt, true));
+        proto->addRow(textLine(
+            QStringLiteral("UUID"), ServerEdit::textAt(e.user(), "id"),
+            [this](QString v) {
+                if (Json *u = m_edit.userW())
+                    (*u)["id"] = v.toStdString();
+            },
+            std::nullopt, true));
     }
     if (ServerEdit::has(e.peer(), "password")) {
-        proto->addRow(textLine(L::tr("Пароль"), ServerEdit::textAt(e.peer(), "password"), [this](QString v) {
-            if (Json *p = m_edit.peerW())
-                (*p)["password"] = v.toStdString();
-        }, std::nullopt, true));
+        proto->addRow(textLine(
+            L::tr("Пароль"), ServerEdit::textAt(e.peer(), "password"),
+            [this](QString v) {
+                if (Json *p = m_edit.peerW())
+                    (*p)["password"] = v.toStdString();
+            },
+            std::nullopt, true));
     }
     if (ServerEdit::has(e.peer(), "method")) {
         proto->addRow(textLine(L::tr("Шифрование"), ServerEdit::textAt(e.peer(), "method"), [this](QString v) {
@@ -218,11 +224,11 @@ void ServerEditorScreen::build()
         }));
     }
     if (ServerEdit::textAt(&e.outbound, "protocol") == QLatin1String("vless") && e.user()) {
-        proto->addRow(pickLine(L::tr("Поток"), ServerEdit::flows(), ServerEdit::textAt(e.user(), "flow"),
-                               [this](QString v) {
-                                   if (Json *u = m_edit.userW())
-                                       (*u)["flow"] = v.toStdString();
-                               }));
+        proto->addRow(
+            pickLine(L::tr("Поток"), ServerEdit::flows(), ServerEdit::textAt(e.user(), "flow"), [this](QString v) {
+                if (Json *u = m_edit.userW())
+                    (*u)["flow"] = v.toStdString();
+            }));
     }
     box->addWidget(proto);
 
@@ -282,14 +288,15 @@ void ServerEditorScreen::build()
                          [this](QString v) { m_edit.streamW()["security"] = v.toStdString(); }));
     if (security != QLatin1String("none")) {
         const QString print = ServerEdit::textAt(e.tls(), "fingerprint");
-        sec->addRow(pickLine(L::tr("Отпечаток"), ServerEdit::prints(), print.isEmpty() ? QStringLiteral("chrome") : print,
+        sec->addRow(pickLine(L::tr("Отпечаток"), ServerEdit::prints(),
+                             print.isEmpty() ? QStringLiteral("chrome") : print,
                              [this](QString v) { m_edit.tlsW()["fingerprint"] = v.toStdString(); }));
         sec->addRow(textLine(L::tr("Имя сервера"), ServerEdit::textAt(e.tls(), "serverName"),
                              [this](QString v) { m_edit.tlsW()["serverName"] = v.toStdString(); }));
     }
     if (security == QLatin1String("tls")) {
-        sec->addRow(textLine(QStringLiteral("ALPN"), e.alpn(), [this](QString v) { m_edit.setAlpn(v); },
-                             QStringLiteral("h2,http/1.1")));
+        sec->addRow(textLine(
+            QStringLiteral("ALPN"), e.alpn(), [this](QString v) { m_edit.setAlpn(v); }, QStringLiteral("h2,http/1.1")));
         bool insecure = false;
         if (const Json *t = e.tls()) {
             const auto it = t->find("allowInsecure");
@@ -319,10 +326,13 @@ void ServerEditorScreen::build()
 
     title(L::tr("Для опытных"));
     auto *adv = new RowGroup;
-    adv->addRow(jsonBlock(L::tr("Весь выход (outbound)"), e.outbound, [this](std::optional<Json> v) {
-        if (v && v->is_object())
-            m_edit.outbound = std::move(*v);
-    }, true));
+    adv->addRow(jsonBlock(
+        L::tr("Весь выход (outbound)"), e.outbound,
+        [this](std::optional<Json> v) {
+            if (v && v->is_object())
+                m_edit.outbound = std::move(*v);
+        },
+        true));
     {
         SettingRowSpec spec;
         spec.title = L::tr("Скопировать исходную ссылку");
@@ -345,6 +355,8 @@ void ServerEditorScreen::build()
 
     QWidget *old = m_scroll->takeWidget();
     m_scroll->setWidget(page);
+    // The scroll area fills its widget with the palette; the page's own background shows instead.
+    page->setAutoFillBackground(false);
     m_page = page;
     if (old) {
         old->hide();
@@ -359,7 +371,9 @@ QWidget *ServerEditorScreen::textLine(const QString &label, const QString &curre
     SettingRowSpec spec;
     spec.title = label;
     spec.value = secret ? shownSecret(current) : shownText(current, hint);
-    spec.onTap = [this, label, current, hint, set] { fireAndForget(askLine(label, current, hint, set), "editor line"); };
+    spec.onTap = [this, label, current, hint, set] {
+        fireAndForget(askLine(label, current, hint, set), "editor line");
+    };
     auto *row = new SettingRow(spec);
     row->setObjectName(label);
     return row;
@@ -384,9 +398,8 @@ QWidget *ServerEditorScreen::jsonBlock(const QString &label, std::optional<Json>
 {
     const QString full = value ? jsonText(*value) : QString();
     const QString shown = value ? (masked ? jsonText(maskedOutbound(*value)) : full) : L::tr("Не задано");
-    auto *block = new JsonBlock(label, shown, [this, label, full, set] {
-        fireAndForget(askJson(label, full, set), "editor JSON");
-    });
+    auto *block = new JsonBlock(label, shown,
+                                [this, label, full, set] { fireAndForget(askJson(label, full, set), "editor JSON"); });
     block->setObjectName(label);
     return block;
 }

@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -56,8 +56,7 @@ private:
             p.save();
             p.setClipRect(QRectF(card.left() - 100, card.top() - 100, card.width() + 200, kSlice / 2 + 100));
             paintShadow(p, top, box.radius, shadow);
-            p.setClipRect(
-                QRectF(card.left() - 100, card.bottom() - kSlice / 2, card.width() + 200, kSlice / 2 + 100));
+            p.setClipRect(QRectF(card.left() - 100, card.bottom() - kSlice / 2, card.width() + 200, kSlice / 2 + 100));
             paintShadow(p, bottom, box.radius, shadow);
             const double from = std::max(card.top() + kSlice / 2, double(exposed.top()) - kSlice / 2);
             const double to = std::min(card.bottom() - kSlice / 2, double(exposed.bottom()) + kSlice / 2);
@@ -99,6 +98,8 @@ ServerList::ServerList(AppController *app, QWidget *parent) : QWidget(parent), m
     m_box->addWidget(m_remote);
     m_box->addStretch(1);
     m_scroll->setWidget(m_content);
+    // Transparent: the home screen's page background shows through.
+    m_content->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
 
     m_indicator = new BusyCircle(40, 22, 2.0, this);

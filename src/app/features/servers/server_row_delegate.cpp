@@ -46,7 +46,8 @@ QRect ServerRowDelegate::settingsRect(const QRect &row)
 
 const QStaticText &ServerRowDelegate::laidOut(const QString &text, int kind, double width) const
 {
-    const QString key = QString::number(kind) + QLatin1Char('/') + QString::number(int(width)) + QLatin1Char('/') + text;
+    const QString key =
+        QString::number(kind) + QLatin1Char('/') + QString::number(int(width)) + QLatin1Char('/') + text;
     auto it = m_texts.find(key);
     if (it != m_texts.end())
         return *it;

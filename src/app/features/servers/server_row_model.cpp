@@ -1,6 +1,5 @@
 #include "features/servers/server_row_model.h"
 
-
 namespace kiv {
 
 void ServerRowModel::setRows(QList<ServerRowData> rows)

@@ -66,8 +66,7 @@ void ServerRowsView::mousePressEvent(QMouseEvent *event)
     if (!index.isValid())
         return;
     m_pressedRow = index.row();
-    m_pressedSettings =
-        ServerRowDelegate::settingsRect(visualRect(index)).contains(event->position().toPoint());
+    m_pressedSettings = ServerRowDelegate::settingsRect(visualRect(index)).contains(event->position().toPoint());
 }
 
 void ServerRowsView::mouseMoveEvent(QMouseEvent *event)
@@ -84,8 +83,7 @@ void ServerRowsView::mouseReleaseEvent(QMouseEvent *event)
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid() || index.row() != pressed)
         return;
-    const bool settings =
-        ServerRowDelegate::settingsRect(visualRect(index)).contains(event->position().toPoint());
+    const bool settings = ServerRowDelegate::settingsRect(visualRect(index)).contains(event->position().toPoint());
     if (settings != m_pressedSettings)
         return;
     if (settings)
@@ -102,8 +100,8 @@ void ServerRowsView::mouseDoubleClickEvent(QMouseEvent *event)
 void ServerRowsView::keyPressEvent(QKeyEvent *event)
 {
     const QModelIndex index = currentIndex();
-    if (index.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                            event->key() == Qt::Key_Space)) {
+    if (index.isValid() &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         Q_EMIT rowTapped(index.row());
         return;
     }

@@ -68,7 +68,8 @@ SubscriptionSection::SubscriptionSection(AppController *app, QString subscriptio
     m_rows = new ServerRowsView(m_body);
     m_rows->setObjectName(QStringLiteral("rows"));
     body->addWidget(m_rows);
-    m_all = new TextButton(L::tr("Все серверы"), [this] { m_app->expandLite(m_id); }, m_body);
+    m_all = new TextButton(
+        L::tr("Все серверы"), [this] { m_app->expandLite(m_id); }, m_body);
     m_all->setObjectName(QStringLiteral("allServers"));
     body->addWidget(m_all, 0, Qt::AlignHCenter);
     m_liteBox = new QVBoxLayout;

@@ -1,5 +1,6 @@
 #include "core/i18n/l.h"
 #include "core/widgets/notification_host.h"
+#include "features/servers/busy_circle.h"
 #include "features/servers/section_header.h"
 #include "features/servers/section_order.h"
 #include "features/servers/server_list.h"
@@ -7,7 +8,6 @@
 #include "features/servers/server_row_model.h"
 #include "features/servers/server_rows_view.h"
 #include "features/servers/subscription_section.h"
-#include "features/servers/busy_circle.h"
 #include "features/servers/text_button.h"
 #include "features/subscription/presentation/renew_card.h"
 #include "features/subscription/presentation/subscription_carousel.h"
@@ -23,12 +23,25 @@
 #include <QTest>
 
 using namespace kiv;
+using kiv::test::run;
 using kiv::test::ScreenFixture;
 using kiv::test::TestHttpServer;
 using kiv::test::TestReply;
-using kiv::test::run;
 
 namespace {
+
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QStringList SL(std::initializer_list<const char *> texts)
+{
+    QStringList out;
+    for (const char *t : texts)
+        out << QString::fromUtf8(t);
+    return out;
+}
 
 Server named(const QString &name, int port)
 {
@@ -70,7 +83,7 @@ struct Shown
         f.navigator()->setHome(list);
         f.root()->resize(size);
         f.root()->show();
-        QTest::qWaitForWindowExposed(f.root());
+        QVERIFY(QTest::qWaitForWindowExposed(f.root()));
         list->flush();
     }
     void settle()
@@ -94,18 +107,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("drawManual");
         QTest::addColumn<QStringList>("expected");
         // Pings: Bravo 30, alpha none, Charlie 10, delta -1 (failed).
-        QTest::newRow("none") << "" << false << false << QStringList{"Bravo", "alpha", "Charlie", "delta"};
+        QTest::newRow("none") << S("") << false << false << SL({"Bravo", "alpha", "Charlie", "delta"});
         QTest::newRow("alphabet by lower case")
-            << "alphabet" << true << false << QStringList{"alpha", "Bravo", "Charlie", "delta"};
+            << S("alphabet") << true << false << SL({"alpha", "Bravo", "Charlie", "delta"});
         QTest::newRow("without beats the setting")
-            << "WiThOuT" << true << false << QStringList{"Bravo", "alpha", "Charlie", "delta"};
+            << S("WiThOuT") << true << false << SL({"Bravo", "alpha", "Charlie", "delta"});
         QTest::newRow("ping without the setting")
-            << "ping" << false << false << QStringList{"Charlie", "Bravo", "alpha", "delta"};
-        QTest::newRow("setting alone") << "" << true << false << QStringList{"Charlie", "Bravo", "alpha", "delta"};
-        QTest::newRow("unknown type, setting on") << "random" << true << false
-                                                  << QStringList{"Charlie", "Bravo", "alpha", "delta"};
+            << S("ping") << false << false << SL({"Charlie", "Bravo", "alpha", "delta"});
+        QTest::newRow("setting alone") << S("") << true << false << SL({"Charlie", "Bravo", "alpha", "delta"});
+        QTest::newRow("unknown type, setting on")
+            << S("random") << true << false << SL({"Charlie", "Bravo", "alpha", "delta"});
         QTest::newRow("manual bucket follows the primary")
-            << "alphabet" << false << true << QStringList{"alpha", "Bravo", "Charlie", "delta"};
+            << S("alphabet") << false << true << SL({"alpha", "Bravo", "Charlie", "delta"});
     }
     void ordered()
     {
@@ -114,10 +127,10 @@ private Q_SLOTS:
         QFETCH(bool, drawManual);
         QFETCH(QStringList, expected);
         ScreenFixture f;
-        Subscription primary = subOf(QStringLiteral("p"), {"Bravo", "alpha", "Charlie", "delta"});
+        Subscription primary = subOf(QStringLiteral("p"), SL({"Bravo", "alpha", "Charlie", "delta"}));
         if (!sortType.isEmpty())
             primary.params.set(QStringLiteral("subscriptions-sort-type"), sortType);
-        Subscription manual = subOf(Subscription::manualId, {"Bravo", "alpha", "Charlie", "delta"}, 3000);
+        Subscription manual = subOf(Subscription::manualId, SL({"Bravo", "alpha", "Charlie", "delta"}), 3000);
         manual.manual = true;
         // The bucket's own value must not count.
         manual.params.set(QStringLiteral("subscriptions-sort-type"), QStringLiteral("without"));
@@ -145,8 +158,10 @@ private Q_SLOTS:
         QTest::newRow("11") << qint64(11) << qint64(0) << L::trf("каждые {0}", {L::plural(11, PluralWord::hour)});
         QTest::newRow("14") << qint64(14) << qint64(0) << L::trf("каждые {0}", {L::plural(14, PluralWord::hour)});
         QTest::newRow("111") << qint64(111) << qint64(0) << L::trf("каждые {0}", {L::plural(111, PluralWord::hour)});
-        QTest::newRow("own hours") << qint64(0) << qint64(21) << L::trf("каждый {0}", {L::plural(21, PluralWord::hour)});
-        QTest::newRow("default 12") << qint64(0) << qint64(0) << L::trf("каждые {0}", {L::plural(12, PluralWord::hour)});
+        QTest::newRow("own hours") << qint64(0) << qint64(21)
+                                   << L::trf("каждый {0}", {L::plural(21, PluralWord::hour)});
+        QTest::newRow("default 12") << qint64(0) << qint64(0)
+                                    << L::trf("каждые {0}", {L::plural(12, PluralWord::hour)});
     }
     void subtitle()
     {
@@ -156,7 +171,7 @@ private Q_SLOTS:
         ScreenFixture f;
         AppController &app = f.start();
         app.settings.updateHours = settingHours;
-        Subscription s = subOf(QStringLiteral("s"), {"A"});
+        Subscription s = subOf(QStringLiteral("s"), SL({"A"}));
         if (ownHours)
             s.updateHours = ownHours;
         QCOMPARE(sectionSubtitle(app, s, true), expected);
@@ -180,19 +195,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("sections");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<bool>("allButton");
-        QTest::newRow("one subscription") << "one" << false << QStringList{"a:plain"} << QStringList{"A1", "A2"} << false;
-        QTest::newRow("one plus manual") << "one+manual" << true << QStringList{"a:under"} << QStringList{"A1", "A2"}
-                                         << false;
-        QTest::newRow("only manual") << "manual" << false << QStringList{"manual:plain"}
-                                     << QStringList{"Office SOCKS", "Home"} << false;
-        QTest::newRow("collapsed") << "collapsed" << false << QStringList{"a:plain:collapsed"} << QStringList{}
-                                   << false;
+        QTest::newRow("one subscription") << S("one") << false << SL({"a:plain"}) << SL({"A1", "A2"}) << false;
+        QTest::newRow("one plus manual") << S("one+manual") << true << SL({"a:under"}) << SL({"A1", "A2"}) << false;
+        QTest::newRow("only manual") << S("manual") << false << SL({"manual:plain"}) << SL({"Office SOCKS", "Home"})
+                                     << false;
+        QTest::newRow("collapsed") << S("collapsed") << false << SL({"a:plain:collapsed"}) << SL({}) << false;
         QTest::newRow("lite of three, picked elsewhere")
-            << "lite3" << true << QStringList{"lite:under"} << QStringList{"Auto"} << true;
-        QTest::newRow("lite expanded") << "lite3+expanded" << true << QStringList{"lite:under"}
-                                       << QStringList{"Auto", "Europe", "Asia"} << false;
-        QTest::newRow("lite of one") << "lite1" << false << QStringList{"lite:plain"} << QStringList{"Auto"} << false;
-        QTest::newRow("none") << "none" << false << QStringList{} << QStringList{} << false;
+            << S("lite3") << true << SL({"lite:under"}) << SL({"Auto"}) << true;
+        QTest::newRow("lite expanded") << S("lite3+expanded") << true << SL({"lite:under"})
+                                       << SL({"Auto", "Europe", "Asia"}) << false;
+        QTest::newRow("lite of one") << S("lite1") << false << SL({"lite:plain"}) << SL({"Auto"}) << false;
+        QTest::newRow("none") << S("none") << false << SL({}) << SL({}) << false;
     }
     void composition()
     {
@@ -202,7 +215,7 @@ private Q_SLOTS:
         QFETCH(QStringList, rows);
         QFETCH(bool, allButton);
         ScreenFixture f;
-        const Subscription a = subOf(QStringLiteral("a"), {"A1", "A2"});
+        const Subscription a = subOf(QStringLiteral("a"), SL({"A1", "A2"}));
         QList<Subscription> subs;
         std::optional<QString> selected;
         if (setup.startsWith(QLatin1String("one")) || setup == QLatin1String("collapsed"))
@@ -228,7 +241,8 @@ private Q_SLOTS:
         QVERIFY(shown.list->remoteCards());
         QStringList got;
         for (SubscriptionSection *s : shown.list->sections()) {
-            QString d = s->subscriptionId() + (s->underCarousel() ? QStringLiteral(":under") : QStringLiteral(":plain"));
+            QString d =
+                s->subscriptionId() + (s->underCarousel() ? QStringLiteral(":under") : QStringLiteral(":plain"));
             if (!s->isExpanded())
                 d += QStringLiteral(":collapsed");
             got << d;
@@ -250,8 +264,8 @@ private Q_SLOTS:
     void sameServerInTwoSubscriptions()
     {
         ScreenFixture f;
-        Subscription first = subOf(QStringLiteral("first"), {"Shared", "Own"});
-        Subscription second = subOf(QStringLiteral("second"), {"Shared"});
+        Subscription first = subOf(QStringLiteral("first"), SL({"Shared", "Own"}));
+        Subscription second = subOf(QStringLiteral("second"), SL({"Shared"}));
         AppController &app = f.start({first, second});
         run(app.select(app.subscriptions[0].servers[0], QStringLiteral("first")));
         app.setActiveSub(QStringLiteral("second"));
@@ -328,7 +342,7 @@ private Q_SLOTS:
     void rowTapSelects()
     {
         ScreenFixture f;
-        AppController &app = f.start({subOf(QStringLiteral("a"), {"One", "Two", "Three"})});
+        AppController &app = f.start({subOf(QStringLiteral("a"), SL({"One", "Two", "Three"}))});
         Shown shown(f);
         ServerRowsView *v = shown.list->sections().first()->rowsView();
         const QRect second = v->visualRect(v->rowModel()->index(1));
@@ -376,6 +390,7 @@ private Q_SLOTS:
         AppController &app = f.start({s});
         Shown shown(f);
         QWidget *vp = shown.list->scrollArea()->viewport();
+        const auto picked = app.selectedId;
         // A short content is pulled all the same.
         const QPoint from(500, 300);
         QTest::mousePress(vp, Qt::LeftButton, {}, from);
@@ -387,7 +402,7 @@ private Q_SLOTS:
         QVERIFY(shown.list->refreshIndicator()->isVisible());
         QCOMPARE(shown.list->refreshIndicator()->y(), 40);
         // The release was no tap on a row.
-        QCOMPARE(app.selectedId, std::optional<QString>(app.subscriptions[0].servers[0].id()));
+        QCOMPARE(app.selectedId, picked);
         QTRY_VERIFY(!shown.list->isRefreshing());
         QVERIFY(!shown.list->refreshIndicator()->isVisible());
         QCOMPARE(int(http.requests().size()), 1);
@@ -406,8 +421,9 @@ private Q_SLOTS:
         Subscription big = ScreenFixture::several();
         for (int i = 0; i < 30; ++i)
             big.servers << ScreenFixture::server(
-                QStringLiteral("vless://0b5e2c9a-6f5d-4c1e-9a8b-1c2d3e4f5a6b@n%1.example.com:443?security=reality&type=grpc"
-                               "#%F0%9F%87%AA%F0%9F%87%BA%20Europe%20%1")
+                QStringLiteral(
+                    "vless://0b5e2c9a-6f5d-4c1e-9a8b-1c2d3e4f5a6b@n%1.example.com:443?security=reality&type=grpc"
+                    "#%F0%9F%87%AA%F0%9F%87%BA%20Europe%20%1")
                     .arg(i));
         AppController &app = f.start({big}, big.servers[1].id());
         app.pings.insert(big.servers[0].id(), 48);
