@@ -6,6 +6,8 @@
 #include <QObject>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace kiv::test {
 
@@ -28,16 +30,56 @@ public:
         while (m_mono < until)
             co_await qCoro(&m_signal, &FakeClockSignal::advanced);
     }
-    // Moves both clocks forward and wakes the sleepers that are due.
+    // Timers of their own, not sleeping coroutines: a timer called off is gone
+    // at once, with whatever its action holds.
+    std::unique_ptr<Timer> startTimer(qint64 ms, std::function<void()> onFire) override
+    {
+        auto pending = std::make_shared<Pending>();
+        pending->at = m_mono + std::max<qint64>(0, ms);
+        pending->onFire = std::move(onFire);
+        m_timers.push_back(pending);
+        return std::make_unique<FakeTimer>(pending);
+    }
+    // Moves both clocks forward and wakes the sleepers and timers that are due.
     void advance(qint64 ms)
     {
         m_now += ms;
         m_mono += ms;
         Q_EMIT m_signal.advanced();
+        std::vector<std::shared_ptr<Pending>> due;
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (!(*it)->onFire) {
+                it = m_timers.erase(it);
+            } else if ((*it)->at <= m_mono) {
+                due.push_back(*it);
+                it = m_timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto &p : due)
+            if (auto fire = std::exchange(p->onFire, nullptr))
+                fire();
     }
     void setWall(qint64 ms) { m_now = ms; }
 
 private:
+    struct Pending
+    {
+        qint64 at = 0;
+        std::function<void()> onFire;
+    };
+    class FakeTimer final : public Timer
+    {
+    public:
+        explicit FakeTimer(std::shared_ptr<Pending> p) : m_pending(std::move(p)) {}
+        ~FakeTimer() override { m_pending->onFire = nullptr; }
+
+    private:
+        std::shared_ptr<Pending> m_pending;
+    };
+
+    std::vector<std::shared_ptr<Pending>> m_timers;
     qint64 m_now;
     qint64 m_mono = 0;
     FakeClockSignal m_signal;

@@ -50,11 +50,18 @@ ScreenFixture::ScreenFixture()
 
 ScreenFixture::~ScreenFixture()
 {
+    // Checks and downloads the test started without waiting end first, so
+    // nothing they hold outlives the test.
+    if (m_app)
+        (void)QTest::qWaitFor(
+            [this] { return !m_app->pinging && !m_app->refreshing && m_app->runningUpdates == 0; }, 15000);
     m_root.reset();
     m_app.reset();
     // Wakes the sleeping timers so that they see the controller gone and end.
     clock->advance(24LL * 3600 * 1000);
-    QCoreApplication::processEvents();
+    // Work the controller left running (downloads past their deadline, checks)
+    // ends on the loop's next turns.
+    QTest::qWait(50);
     engine.reset();
     PreferenceStore::setShared(nullptr);
     ProtectedStore::setShared(nullptr);
