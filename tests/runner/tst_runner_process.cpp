@@ -1,4 +1,4 @@
-// kiv-test: xvfb
+// kiv-test: xvfb serial
 // The real kiv executable on a real X server: single instance and link hand-off.
 #include <QFile>
 #include <QProcess>

@@ -175,6 +175,9 @@ class TestRemoteImport : public QObject
         return screen;
     }
     std::shared_ptr<PageResult> result;
+    // Every notice the receiving side showed: an import also starts a refresh
+    // of what it took over, whose own notice may follow.
+    QStringList shown;
 
     QByteArray tokenOf(const RemoteImportScreen *s) const
     {
@@ -234,6 +237,12 @@ private Q_SLOTS:
         relay->use();
         fx->start();
         fx->navigator()->setHome(new QWidget);
+        shown.clear();
+        QObject::connect(&fx->app().notifications, &NotificationService::changed, &fx->app(), [this] {
+            const QString t = noticeText(fx->app());
+            if (!t.isEmpty() && !shown.contains(t))
+                shown.append(t);
+        });
     }
     void cleanup()
     {
@@ -264,7 +273,7 @@ private Q_SLOTS:
         fx->clock->advance(2000);
         QTRY_VERIFY_WITH_TIMEOUT(result->isDone(), 10000);
         QCOMPARE(result->value(), std::optional<QString>(QStringLiteral("added")));
-        QCOMPARE(noticeText(fx->app()), QStringLiteral("Перенесено подписок с Pixel 8: 2"));
+        QVERIFY2(shown.contains(QStringLiteral("Перенесено подписок с Pixel 8: 2")), qPrintable(shown.join(u'|')));
         QCOMPARE(fx->app().subscriptions.size(), 2);
         // The mailbox of the offer is closed once the page is gone.
         QTRY_COMPARE(relay->closes, 1);
@@ -287,7 +296,7 @@ private Q_SLOTS:
         const auto sent = waitTask(TvDelivery::deliverToTv(scanned, payloadOf(*sender)));
         QVERIFY2(!sent.error, "delivery failed");
         QTRY_VERIFY_WITH_TIMEOUT(result->isDone(), 10000);
-        QCOMPARE(noticeText(fx->app()), QStringLiteral("Перенесено подписок с Pixel 8: 1"));
+        QVERIFY2(shown.contains(QStringLiteral("Перенесено подписок с Pixel 8: 1")), qPrintable(shown.join(u'|')));
     }
 
     // 409 and 404 from the relay end the dialogue with their own texts; the
@@ -489,7 +498,7 @@ private Q_SLOTS:
         QVERIFY(!sent.error);
         if (closes) {
             QTRY_VERIFY(result->isDone());
-            QCOMPARE(noticeText(fx->app()), notice);
+            QVERIFY2(shown.contains(notice), qPrintable(shown.join(u'|')));
         } else {
             QTest::qWait(200);
             QVERIFY(!result->isDone());
