@@ -19,6 +19,7 @@
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -248,6 +249,24 @@ private Q_SLOTS:
         m_second.reset();
         PreferenceStore::setShared(nullptr);
         ProtectedStore::setShared(nullptr);
+    }
+
+    // A check ends when the port answers or refuses, not at its time-out.
+    void tcpCheckEndsWhenAnswered_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("refused") << false;
+        QTest::newRow("accepted") << true;
+    }
+    void tcpCheckEndsWhenAnswered()
+    {
+        QFETCH(bool, listening);
+        const quint16 port = listening ? openPort() : closedPort();
+        QElapsedTimer watch;
+        watch.start();
+        const qint64 ms = run(AppController::tcpConnectMs(QStringLiteral("127.0.0.1"), port, 60'000));
+        QCOMPARE(ms >= 0, listening);
+        QVERIFY(watch.elapsed() < 30'000);
     }
 
     void startsEmpty()

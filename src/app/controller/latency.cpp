@@ -5,10 +5,12 @@
 #include "features/vpn/config_builder.h"
 
 #include <QCoro/QCoroAbstractSocket>
+#include <QCoro/QCoroTimer>
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -30,11 +32,19 @@ QCoro::Task<qint64> AppController::tcpConnectMs(QString host, int port, int time
     if (port <= 0 || port > 65535 || host.isEmpty())
         co_return -1;
     QTcpSocket socket;
+    // One timer ends the wait: at the time-out, or at once when the socket
+    // connects or fails (a refused port or an unknown name need no time-out).
+    QTimer done;
+    done.setSingleShot(true);
+    QObject::connect(&socket, &QTcpSocket::connected, &done, [&done] { done.start(0); });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &done, [&done] { done.start(0); });
     QElapsedTimer watch;
     watch.start();
-    const bool ok = co_await qCoro(socket).connectToHost(host, quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol,
-                                                             std::chrono::milliseconds(timeoutMs));
+    done.start(std::max(0, timeoutMs));
+    socket.connectToHost(host, quint16(port));
+    co_await done;
     const qint64 elapsed = watch.elapsed();
+    const bool ok = socket.state() == QAbstractSocket::ConnectedState;
     socket.abort();
     co_return ok ? elapsed : -1;
 }
@@ -77,7 +87,8 @@ QCoro::Task<qint64> AppController::_realPing(Server server)
         const std::optional<ProviderParams> params = paramsOf(server);
         QString url = settings.pingUrl;
         if (params) {
-            if (auto check = params->text(QStringLiteral("check-url-via-proxy")); check && check->startsWith(QLatin1String("http")))
+            if (auto check = params->text(QStringLiteral("check-url-via-proxy"));
+                check && check->startsWith(QLatin1String("http")))
                 url = *check;
         }
         const QString config = ConfigBuilder{settings, params, std::nullopt, m_options.target}.buildForPing(server);
