@@ -6,7 +6,7 @@
 #include "core/theme/theme.h"
 #include "core/widgets/icon_action.h"
 #include "core/widgets/text_paint.h"
-#include "features/servers/busy_circle.h"
+#include "core/widgets/busy_circle.h"
 #include "features/servers/section_order.h"
 #include "features/subscription/presentation/profile_screen.h"
 

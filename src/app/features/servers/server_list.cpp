@@ -3,7 +3,7 @@
 #include "app_controller.h"
 #include "core/theme/card_look.h"
 #include "features/remote/presentation/remote_cards.h"
-#include "features/servers/busy_circle.h"
+#include "core/widgets/busy_circle.h"
 #include "features/servers/subscription_section.h"
 #include "features/subscription/presentation/subscription_carousel.h"
 

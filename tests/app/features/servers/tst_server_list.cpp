@@ -1,6 +1,6 @@
 #include "core/i18n/l.h"
 #include "core/widgets/notification_host.h"
-#include "features/servers/busy_circle.h"
+#include "core/widgets/busy_circle.h"
 #include "features/servers/section_header.h"
 #include "features/servers/section_order.h"
 #include "features/servers/server_list.h"

@@ -7,6 +7,7 @@
 #include "core/theme/app_colors.h"
 #include "core/theme/theme.h"
 #include "core/widgets/app_card.h"
+#include "core/widgets/busy_circle.h"
 #include "core/widgets/formatters.h"
 #include "core/widgets/icons.h"
 #include "core/widgets/prompts.h"
@@ -18,7 +19,6 @@
 #include "features/subscription/domain/strip_emoji.h"
 #include "features/subscription/domain/subscription.h"
 #include "features/subscription/presentation/add_sheet.h"
-#include "features/subscription/presentation/busy_spinner.h"
 #include "navigator.h"
 
 #include <QClipboard>
@@ -321,7 +321,7 @@ QWidget *ProfileScreen::card(const Subscription &sub)
         spec.title = L::tr("Обновить");
         spec.icon = icons::refresh();
         if (app->refreshing)
-            spec.trailing = new BusySpinner(16, 1.5);
+            spec.trailing = new BusyCircle(16, 16, 1.5);
         spec.onTap = [app, id] {
             if (app->refreshing)
                 return;

@@ -6,7 +6,7 @@
 #include "core/widgets/round_icon_button.h"
 #include "core/widgets/setting_row.h"
 #include "core/widgets/text_block.h"
-#include "features/subscription/presentation/busy_spinner.h"
+#include "core/widgets/busy_circle.h"
 #include "features/subscription/presentation/profile_screen.h"
 
 #include "screen_fixture.h"
@@ -238,7 +238,7 @@ private Q_SLOTS:
         const auto rows = screen.findChildren<SettingRow *>(QStringLiteral("profileUpdate"));
         QCOMPARE(rows.size(), 2);
         for (SettingRow *row : rows) {
-            QVERIFY(row->findChild<BusySpinner *>());
+            QVERIFY(row->findChild<BusyCircle *>());
             screen.resize(600, 900);
             screen.show();
             QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
@@ -248,7 +248,7 @@ private Q_SLOTS:
         fx.app().refreshing = false;
         Q_EMIT fx.app().changed();
         QTest::qWait(5);
-        QVERIFY(!screen.findChild<BusySpinner *>());
+        QVERIFY(!screen.findChild<BusyCircle *>());
     }
 
     void deleteOnlyAfterConfirm_data()

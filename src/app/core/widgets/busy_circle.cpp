@@ -1,4 +1,4 @@
-#include "features/servers/busy_circle.h"
+#include "core/widgets/busy_circle.h"
 
 #include "core/theme/app_colors.h"
 
