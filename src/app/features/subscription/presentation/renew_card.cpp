@@ -193,16 +193,16 @@ void RenewCard::refresh()
     const auto r = reason();
     const bool drawn = isDrawn();
     const std::optional<QString> url = drawn ? renewUrl() : std::nullopt;
-    const std::optional<bool> critical = r ? std::optional<bool>(isCritical(*r)) : std::nullopt;
+    const bool critical = r && isCritical(*r);
     const bool buttonWanted = drawn && url.has_value();
-    if (m_button && (!buttonWanted || m_button->isCritical() != critical.value_or(false) || url != m_shownUrl)) {
+    if (m_button && (!buttonWanted || m_button->isCritical() != critical || url != m_shownUrl)) {
         m_button->deleteLater();
         m_button = nullptr;
     }
     if (buttonWanted && !m_button) {
         const QString address = *url;
         m_button = new RenewButton(
-            *critical, [address] { openExternal(address); }, this);
+            critical, [address] { openExternal(address); }, this);
         m_button->setObjectName(QStringLiteral("renewButton"));
         m_button->show();
     }
