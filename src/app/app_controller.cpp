@@ -147,7 +147,7 @@ void AppController::_startBackground()
         pingOnOpen = pingOnOpen || s.params.flag(QStringLiteral("subscription-ping-onopen-enabled")) == true;
         autoConnect = autoConnect || s.params.flag(QStringLiteral("subscription-autoconnect")) == true;
     }
-    if (pingOnOpen && !allServers().isEmpty())
+    if (pingOnOpen && hasServers())
         fireAndForget(pingAll(), "ping on open");
     if (autoConnect && selected() && !status.is(vpn_state::connected))
         fireAndForget(connect(), "connect on launch");
@@ -206,6 +206,14 @@ QList<Server> AppController::allServers() const
     for (const Subscription &s : subscriptions)
         out += s.servers;
     return out;
+}
+
+bool AppController::hasServers() const
+{
+    for (const Subscription &s : subscriptions)
+        if (!s.servers.isEmpty())
+            return true;
+    return false;
 }
 
 std::optional<Server> AppController::selected() const

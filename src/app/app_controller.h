@@ -98,6 +98,8 @@ public:
     // Getters.
     std::optional<Server> selected() const;
     QList<Server> allServers() const;
+    // Whether any subscription holds a server; no list is built.
+    bool hasServers() const;
     Subscription *activeSub();
     Subscription *subscriptionOf(const Server &server);
     Subscription *selectedSub();

@@ -116,7 +116,7 @@ DashboardScreen::~DashboardScreen()
 
 bool DashboardScreen::isEmpty() const
 {
-    if (!m_app->allServers().isEmpty())
+    if (m_app->hasServers())
         return false;
     for (const Subscription &s : m_app->subscriptions)
         if (!s.notices.isEmpty())
