@@ -1,14 +1,20 @@
 // Subscription bodies: a large Clash document against yaml-cpp's bare load of
 // the same text (our conversion should cost no more than the load itself),
 // and a large base64 link list.
+#include "core/clock.h"
+#include "core/net/http_client.h"
 #include "features/subscription/data/subscription_body.h"
+#include "features/subscription/data/subscription_response.h"
 
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/yaml.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 namespace {
 
@@ -41,10 +47,11 @@ QString clashDocument(int proxies)
                        .arg(i, 12, 10, QLatin1Char('0'));
             break;
         case 2:
-            doc += QStringLiteral("  - {name: \"%1\", type: trojan, server: n%2.example.com, port: 443, password: "
-                                  "secret%2, sni: n%2.example.com, network: grpc, grpc-opts: {grpc-service-name: gun}}\n")
-                       .arg(n)
-                       .arg(i);
+            doc +=
+                QStringLiteral("  - {name: \"%1\", type: trojan, server: n%2.example.com, port: 443, password: "
+                               "secret%2, sni: n%2.example.com, network: grpc, grpc-opts: {grpc-service-name: gun}}\n")
+                    .arg(n)
+                    .arg(i);
             break;
         case 3:
             doc += QStringLiteral("  - {name: \"%1\", type: ss, server: n%2.example.com, port: 8388, cipher: "
@@ -76,8 +83,9 @@ QString base64Links(int links)
                                     "9F%87%AA%20Node%20%1\n")
                          .arg(i);
         else
-            plain += QStringLiteral("trojan://secret%1@n%1.example.com:443?security=tls&sni=n%1.example.com#Node%20%1\n")
-                         .arg(i);
+            plain +=
+                QStringLiteral("trojan://secret%1@n%1.example.com:443?security=tls&sni=n%1.example.com#Node%20%1\n")
+                    .arg(i);
     }
     return QString::fromLatin1(plain.toUtf8().toBase64());
 }
@@ -144,6 +152,42 @@ void BM_Base64Links(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Base64Links)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The longest the event loop goes without turning while a downloaded
+// 5,000-proxy document becomes a subscription: a 1 ms probe timer records the
+// widest gap between its ticks.
+void BM_MihomoUpdateStall(benchmark::State &state)
+{
+    static int argc = 1;
+    static char name[] = "bench_subscription_body";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    const QString doc = clashDocument(int(state.range(0)));
+    for (auto _ : state) {
+        kiv::net::HttpResponse response;
+        response.status = 200;
+        response.body = doc.toUtf8();
+        QElapsedTimer sinceTick;
+        double gapMs = 0;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            gapMs = std::max(gapMs, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        probe.start();
+        const kiv::Subscription sub = QCoro::waitFor(kiv::SubscriptionResponse::_apply(
+            kiv::Subscription(QStringLiteral("s"), QStringLiteral("S"), QStringLiteral("https://s.example/sub")),
+            std::move(response), kiv::net::HttpClient::shared(), kiv::systemClock()));
+        probe.stop();
+        gapMs = std::max(gapMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        if (sub.servers.size() != state.range(0) + 1)
+            state.SkipWithError("unexpected server count");
+        state.counters["stall_ms"] = gapMs;
+    }
+}
+BENCHMARK(BM_MihomoUpdateStall)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

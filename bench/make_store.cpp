@@ -1,6 +1,7 @@
 // Writes a store of generated servers (mixed vless/vmess/trojan/ss/hysteria2
 // over several subscriptions) through the program's own storage, into the
-// folders of the current HOME. Usage: make_store [servers] [subscriptions]
+// folders of the current HOME. Usage: make_store [servers] [subscriptions] [quiet]
+// "quiet" also stores settings that neither ping nor update on start.
 #include "core/storage/storage.h"
 #include "features/subscription/data/share_links.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int servers = args.size() > 1 ? args[1].toInt() : 5000;
     const int subs = args.size() > 2 ? args[2].toInt() : 5;
+    const bool quiet = args.size() > 3 && args[3] == QLatin1String("quiet");
     QList<Subscription> list;
     for (int s = 0; s < subs; ++s) {
         Subscription sub(QStringLiteral("sub%1").arg(s), QStringLiteral("Provider %1").arg(s),
@@ -71,6 +73,12 @@ int main(int argc, char **argv)
     }
     try {
         QCoro::waitFor(Storage().saveSubscriptions(list));
+        if (quiet) {
+            AppSettings settings;
+            settings.pingOnOpen = false;
+            settings.updateOnLaunch = false;
+            QCoro::waitFor(Storage().saveSettings(settings));
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "store not written: %s\n", e.what());
         return 1;

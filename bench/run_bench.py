@@ -21,6 +21,7 @@ import tempfile
 import time
 
 SERVERS = 5000
+SMALL = 1000
 SUBSCRIPTIONS = 5
 
 ROWS = []
@@ -90,8 +91,10 @@ def bench_figures(build, reps):
     base = [to_ms(b) for b in body.get(f"BM_MihomoYamlLoad/{SERVERS}/iterations:3", [])]
     row(f"mihomo document ({SERVERS} proxies) -> servers (vs YAML::Load)", ours, base,
         "no worse than before", "ms")
+    stall = run_gbench(os.path.join(bench, "bench_subscription_body"), "BM_MihomoUpdateStall", reps)
+    ours = [b["stall_ms"] for b in stall.get(f"BM_MihomoUpdateStall/{SERVERS}/iterations:1", [])]
     row(f"loop stall: {SERVERS}-proxy mihomo document update", ours, None, "<= 16 ms", "ms",
-        "the parse runs on the GUI thread, so it holds the loop this long")
+        "longest gap of a 1 ms probe timer while the downloaded document becomes a subscription")
 
     cfg = run_gbench(os.path.join(bench, "bench_config_builder"), "BM_Build", reps)
     ours = [to_ms(b) * 1e3 for b in cfg.get("BM_BuildConfig", [])]
@@ -147,10 +150,13 @@ def startup_inner(build, rounds):
     maker = os.path.join(build, "bench", "make_store")
     empty = tempfile.mkdtemp(prefix="kiv-bench-empty-")
     full = tempfile.mkdtemp(prefix="kiv-bench-store-")
+    small = tempfile.mkdtemp(prefix="kiv-bench-small-")
+    quiet = tempfile.mkdtemp(prefix="kiv-bench-quiet-")
     xvfb = None
     try:
-        subprocess.run([maker, str(SERVERS), str(SUBSCRIPTIONS)], env=env_for(full, "offscreen", "make"),
-                       check=True, stdout=subprocess.DEVNULL)
+        for home, count, extra in ((full, SERVERS, []), (small, SMALL, []), (quiet, SERVERS, ["quiet"])):
+            subprocess.run([maker, str(count), str(SUBSCRIPTIONS)] + extra, env=env_for(home, "offscreen", "make"),
+                           check=True, stdout=subprocess.DEVNULL)
 
         def pair(figure, ours_env, goal, mode, kiv_home, note=""):
             ours, base = [], []
@@ -173,32 +179,42 @@ def startup_inner(build, rounds):
             pair("start -> first frame, no data (mapped, Xvfb)", "xcb", "<= 1.3x bare", "first-frame", empty)
         pair(f"start -> ready, {SERVERS} stored servers (offscreen)", "offscreen", "<= 2.5x bare", "ready", full)
 
-        ours0, ours, base = [], [], []
+        ours0, ours1, ours, base = [], [], [], []
         for i in range(max(3, rounds // 2)):
             base.append(rss_after([bare], env_for(empty, "offscreen", "bare")))
             ours0.append(rss_after([kiv], env_for(empty, "offscreen", f"rss0-{i}")))
-            ours.append(rss_after([kiv], env_for(full, "offscreen", f"rss1-{i}")))
+            ours1.append(rss_after([kiv], env_for(small, "offscreen", f"rss1-{i}")))
+            ours.append(rss_after([kiv], env_for(full, "offscreen", f"rss2-{i}")))
         row("resident memory 2 s after start, no data", ours0, base, "<= 1.4x bare", "MiB")
-        per = [(b - a) * 1024.0 / SERVERS for a, b in zip(ours0, ours)]
-        row(f"resident memory per stored server ({SERVERS})", per, None, "<= 1.5 KiB", "KiB")
+        # The slope between two store sizes: what one more server costs, apart
+        # from the fixed cost of showing a list at all.
+        per = [(b - a) * 1024.0 / (SERVERS - SMALL) for a, b in zip(ours1, ours)]
+        row(f"resident memory per stored server ({SMALL} -> {SERVERS})", per, None, "<= 1.5 KiB", "KiB")
+        whole = [(b - a) * 1024.0 / SERVERS for a, b in zip(ours0, ours)]
+        row(f"resident memory, {SERVERS} servers over none, per server", whole, None, "-", "KiB",
+            "includes the code and widgets any list brings in")
 
-        stalls = []
-        for i in range(max(3, rounds // 2)):
-            e = env_for(full, "offscreen", f"stall-{i}")
-            e["KIV_BENCH_STALL_MS"] = "3000"
-            out = spawn_wall([kiv], e)[1]
-            for line in out.splitlines():
-                if line.startswith("stall_ms="):
-                    stalls.append(float(line.split("=", 1)[1]))
-        row(f"loop stall: the stored list loads ({SERVERS} servers)", stalls, None, "<= 16 ms", "ms",
-            "longest gap of a 2 ms probe timer over the first 3 s")
-        row("loop stall: all servers pinged", [], None, "<= 16 ms", "ms", "needs the cores; not measured here")
+        def stalls(home, label):
+            out_ms = []
+            for i in range(max(3, rounds // 2)):
+                e = env_for(home, "offscreen", f"{label}-{i}")
+                e["KIV_BENCH_STALL_MS"] = "3000"
+                out = spawn_wall([kiv], e)[1]
+                for line in out.splitlines():
+                    if line.startswith("stall_ms="):
+                        out_ms.append(float(line.split("=", 1)[1]))
+            return out_ms
+
+        row(f"loop stall: the stored list loads ({SERVERS} servers)", stalls(quiet, "stall"), None, "<= 16 ms",
+            "ms", "longest gap of a 2 ms probe timer over the first 3 s; no ping, no update on start")
+        row("loop stall: all servers pinged, updates on start", stalls(full, "ping"), None, "<= 16 ms", "ms",
+            "ping and update on start, as stored by default; without a core every probe fails at its launch")
     finally:
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
-        shutil.rmtree(empty, ignore_errors=True)
-        shutil.rmtree(full, ignore_errors=True)
+        for home in (empty, full, small, quiet):
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

@@ -4,9 +4,9 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/version/version.h"
-#include "features/remote/telemetry.h"
 #include "core/vpn/desktop_backend.h"
 #include "core/vpn/engine_failure.h"
+#include "features/remote/telemetry.h"
 #include "features/subscription/data/subscription_exception.h"
 
 #include <QCryptographicHash>
@@ -50,8 +50,7 @@ Json textOrNull(const std::optional<QString> &v)
 
 AppController::AppController(Options options, QObject *parent)
     : QObject(parent), backend(options.backend), source(RemnawaveSource::Options{options.httpClient, options.clock}),
-      notifications(options.clock), m_options(std::move(options)),
-      m_clock(m_options.clock)
+      notifications(options.clock), m_options(std::move(options)), m_clock(m_options.clock)
 {
     if (!m_options.countSession) {
         auto clock = m_clock;
@@ -75,6 +74,9 @@ QCoro::Task<> AppController::init()
     // Held by copy across every wait: the controller may be gone when one ends.
     Storage store = storage;
     auto engine = backend;
+    // The engine's queries need nothing from the stores: they run while those load.
+    QCoro::Task<DeviceInfo> deviceQuery = engine->device();
+    QCoro::Task<QString> versionQuery = engine->coreVersion();
     AppSettings loadedSettings = co_await store.loadSettings();
     if (!self)
         co_return;
@@ -103,12 +105,12 @@ QCoro::Task<> AppController::init()
     }
 
     try {
-        const DeviceInfo info = co_await engine->device();
+        const DeviceInfo info = co_await std::move(deviceQuery);
         if (!self)
             co_return;
         for (const auto &[key, value] : info.entries())
             device.insert(key, value);
-        QString version = co_await engine->coreVersion();
+        QString version = co_await std::move(versionQuery);
         if (!self)
             co_return;
         coreVersion = std::move(version);
@@ -172,8 +174,11 @@ QCoro::Task<> AppController::reloadFromStorage()
     if (refreshing)
         co_return;
     QPointer<AppController> self(this);
+    // Any change to the list meanwhile detaches it from this copy; the stored
+    // text read before that change must not overwrite it.
+    const QList<Subscription> before = subscriptions;
     QList<Subscription> loaded = co_await storage.loadSubscriptions();
-    if (!self || refreshing || loaded.isEmpty())
+    if (!self || refreshing || loaded.isEmpty() || !before.isSharedWith(subscriptions))
         co_return;
     subscriptions = std::move(loaded);
     _notify();

@@ -1,9 +1,16 @@
 #include "core/net/curl_multi.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <map>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 namespace kiv::net {
 
@@ -184,6 +191,56 @@ void CurlMulti::collectDone()
 
 // ---- CurlTransfer ----------------------------------------------------------
 
+namespace {
+
+// Reading a CA bundle costs tens of milliseconds with OpenSSL 3, on the GUI
+// thread; each bundle is read once, and again when the file changes.
+X509_STORE *sharedCaStore(const QByteArray &path)
+{
+    struct Entry
+    {
+        QDateTime modified;
+        qint64 size = -1;
+        X509_STORE *store = nullptr;
+        Entry() = default;
+        Entry(QDateTime m, qint64 s, X509_STORE *st) : modified(std::move(m)), size(s), store(st) {}
+        Entry(const Entry &) = delete;
+        Entry &operator=(Entry &&other) noexcept
+        {
+            std::swap(modified, other.modified);
+            std::swap(size, other.size);
+            std::swap(store, other.store);
+            return *this;
+        }
+        ~Entry() { X509_STORE_free(store); }
+    };
+    // Used on the GUI thread only, as curl is.
+    static std::map<QByteArray, Entry> stores;
+    const QFileInfo info(QString::fromLocal8Bit(path));
+    if (!info.isFile())
+        return nullptr;
+    Entry &entry = stores[path];
+    if (entry.store && entry.modified == info.lastModified() && entry.size == info.size())
+        return entry.store;
+    X509_STORE *store = X509_STORE_new();
+    if (!store || X509_STORE_load_file(store, path.constData()) != 1) {
+        X509_STORE_free(store);
+        ERR_clear_error();
+        return nullptr;
+    }
+    // Contexts made from the old store keep their own reference.
+    entry = Entry(info.lastModified(), info.size(), store);
+    return store;
+}
+
+CURLcode useSharedStore(CURL *, void *sslContext, void *store)
+{
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), static_cast<X509_STORE *>(store));
+    return CURLE_OK;
+}
+
+} // namespace
+
 CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, HttpRequest request, const HttpClientSettings &defaults)
     : m_multi(std::move(multi)), m_request(std::move(request))
 {
@@ -197,8 +254,9 @@ CurlTransfer::CurlTransfer(std::shared_ptr<CurlMulti> multi, HttpRequest request
     m_headersTimer.setSingleShot(true);
     connect(&m_receiveTimer, &QTimer::timeout, this,
             [this] { fail(TransportErrorKind::ReceiveTimeout, QStringLiteral("no data from the server in time")); });
-    connect(&m_headersTimer, &QTimer::timeout, this,
-            [this] { fail(TransportErrorKind::ReceiveTimeout, QStringLiteral("no response from the server in time")); });
+    connect(&m_headersTimer, &QTimer::timeout, this, [this] {
+        fail(TransportErrorKind::ReceiveTimeout, QStringLiteral("no response from the server in time"));
+    });
 }
 
 CurlTransfer::~CurlTransfer()
@@ -218,7 +276,8 @@ bool CurlTransfer::configure(QString *problem)
 {
     const QUrl &url = m_request.url;
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         *problem = QStringLiteral("unsupported URL");
         return false;
     }
@@ -238,14 +297,30 @@ bool CurlTransfer::configure(QString *problem)
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_caFile.isEmpty()) {
-        const QByteArray ca = m_caFile.toLocal8Bit();
-        curl_easy_setopt(e, CURLOPT_CAINFO, ca.constData());
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    } else {
 #ifdef Q_OS_WIN
-        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+    const bool nativeCa = m_caFile.isEmpty();
+#else
+    const bool nativeCa = false;
 #endif
+    if (nativeCa) {
+        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+    } else {
+        QByteArray ca = m_caFile.toLocal8Bit();
+        if (ca.isEmpty()) {
+            const char *builtIn = nullptr;
+            if (curl_easy_getinfo(e, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+                ca = builtIn;
+        }
+        if (X509_STORE *store = ca.isEmpty() ? nullptr : sharedCaStore(ca)) {
+            // curl would read the bundle again for every connection.
+            curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store);
+        } else if (!m_caFile.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_CAINFO, ca.constData());
+            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        }
     }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -283,8 +358,8 @@ bool CurlTransfer::configure(QString *problem)
 
     for (const HttpHeader &h : m_request.headers) {
         // A header value must not smuggle further header lines.
-        if (h.name.isEmpty() || h.name.contains(':') || h.name.contains('\r') || h.name.contains('\n')
-            || h.value.contains('\r') || h.value.contains('\n') || h.value.contains('\0')) {
+        if (h.name.isEmpty() || h.name.contains(':') || h.name.contains('\r') || h.name.contains('\n') ||
+            h.value.contains('\r') || h.value.contains('\n') || h.value.contains('\0')) {
             *problem = QStringLiteral("invalid request header");
             return false;
         }
@@ -306,8 +381,8 @@ bool CurlTransfer::configure(QString *problem)
         const QString ipText = ip.protocol() == QAbstractSocket::IPv6Protocol
                                    ? QLatin1Char('[') + ip.toString() + QLatin1Char(']')
                                    : ip.toString();
-        const QByteArray entry = url.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(port) + ':'
-                                 + ipText.toLatin1();
+        const QByteArray entry =
+            url.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(port) + ':' + ipText.toLatin1();
         m_resolveList = curl_slist_append(m_resolveList, entry.constData());
         curl_easy_setopt(e, CURLOPT_RESOLVE, m_resolveList);
         // Pinned requests run on a multi handle of their own; keep no connection either.
@@ -325,8 +400,9 @@ void CurlTransfer::start()
             finish();
             return;
         }
-        connect(m_request.cancel.get(), &HttpCancel::cancelled, this,
-                [this] { fail(TransportErrorKind::Cancelled, QStringLiteral("cancelled")); }, Qt::QueuedConnection);
+        connect(
+            m_request.cancel.get(), &HttpCancel::cancelled, this,
+            [this] { fail(TransportErrorKind::Cancelled, QStringLiteral("cancelled")); }, Qt::QueuedConnection);
     }
     QString problem;
     if (!configure(&problem)) {

@@ -4,9 +4,14 @@
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
+#include "core/worker.h"
 #include "features/subscription/data/subscription_body.h"
 
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <exception>
+#include <numeric>
 
 namespace kiv {
 
@@ -122,8 +127,13 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
     }
     if (!text)
         co_return QList<Subscription>{};
-    bool unreadable = false;
-    QList<Subscription> list = _parse(*text, false, &unreadable);
+    // Thousands of servers take a while to read; the window stays live meanwhile.
+    auto parsing = onWorker([text = *text] {
+        std::pair<QList<Subscription>, bool> out;
+        out.first = _parse(text, false, &out.second);
+        return out;
+    });
+    auto [list, unreadable] = co_await std::move(parsing);
     // The empty list goes out with the next save; the old text is kept aside then.
     if (unreadable)
         ProtectedStore::shared()->keepAsideOnWrite(protkeys::subscriptions);
@@ -167,17 +177,38 @@ QList<Subscription> Storage::_parse(const QString &text, bool strict, bool *unre
         qCWarning(lcStorage, "subscriptions: stored text is not a list");
         return {};
     }
+    struct Read
+    {
+        std::optional<Subscription> s;
+        QString why;
+        std::exception_ptr error;
+    };
+    QList<int> indexes(qsizetype(doc.size()));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    // Records hold thousands of links between them: read them side by side.
+    const QList<Read> reads = QtConcurrent::blockingMapped(indexes, [&doc](int i) {
+        Read r;
+        const Json &record = doc[std::size_t(i)];
+        try {
+            if (record.is_object())
+                r.s = Subscription::fromJson(record, serverFromSource, &r.why);
+            else
+                r.why = QStringLiteral("not an object");
+        } catch (...) {
+            // Raised below, in order, as a reading on this thread would.
+            r.error = std::current_exception();
+        }
+        return r;
+    });
     QList<Subscription> out;
     int index = 0;
-    for (const Json &record : doc) {
-        QString why;
-        std::optional<Subscription> s;
-        if (record.is_object())
-            s = Subscription::fromJson(record, serverFromSource, &why);
-        else
-            why = QStringLiteral("not an object");
+    for (const Read &read : reads) {
+        if (read.error)
+            std::rethrow_exception(read.error);
+        const std::optional<Subscription> &s = read.s;
+        const QString &why = read.why;
         if (s) {
-            out << std::move(*s);
+            out << *s;
         } else if (strict) {
             throw StorageError("subscriptions: record " + std::to_string(index) + " unreadable: " + why.toStdString());
         } else {

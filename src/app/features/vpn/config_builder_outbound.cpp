@@ -110,7 +110,9 @@ Json ConfigBuilder::_proxyOutbound(const Server &server) const
         out["settings"] = {{"servers", Json::array({std::move(endpoint)})}};
         return out;
     }
-    Json out = server.outbound().is_object() ? server.outbound() : Json::object();
+    Json out = server.outbound();
+    if (!out.is_object())
+        out = Json::object();
     out["tag"] = "proxy";
     // Edited on its own and stored back, so the outbound can grow meanwhile.
     Json stream = hasObject(out, "streamSettings") ? out["streamSettings"] : Json();
@@ -284,7 +286,8 @@ void ConfigBuilder::_applyNoLimit(Json &doc, const Server &server) const
 {
     if (!provider)
         return;
-    const Json *ownStream = member(server.outbound(), "streamSettings");
+    const Json outbound = server.outbound();
+    const Json *ownStream = member(outbound, "streamSettings");
     const bool xhttp = ownStream && textOf(*ownStream, "network") == QLatin1String("xhttp");
     if (!providerOn("no-limit-enabled") && !(providerOn("no-limit-xhttp-enabled") && xhttp))
         return;

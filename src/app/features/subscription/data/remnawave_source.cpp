@@ -4,6 +4,7 @@
 #include "core/encoding/encoding.h"
 #include "core/i18n/l.h"
 #include "core/json.h"
+#include "core/worker.h"
 #include "features/subscription/data/subscription_body.h"
 #include "features/subscription/data/subscription_exception.h"
 #include "features/subscription/data/subscription_response.h"
@@ -119,7 +120,8 @@ QString _explain(const TransportError &error)
 
 bool isSafeHostHeader(const QString &value)
 {
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9.\\-]*[A-Za-z0-9])?(?::(\\d{1,5}))?$"));
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9.\\-]*[A-Za-z0-9])?(?::(\\d{1,5}))?$"));
     static const QRegularExpression ipv6(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\](?::(\\d{1,5}))?$"));
     if (value.size() > 260)
         return false;
@@ -183,8 +185,8 @@ QList<QUrl> RemnawaveSource::defaultDohResolvers()
 QString RemnawaveSource::normalizeUrl(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        || trimmed.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+    if (trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+        trimmed.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         return trimmed;
     return QStringLiteral("https://") + trimmed;
 }
@@ -395,7 +397,8 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_fallback(Ctx ctx, Sub
     if (!address || !isIpLiteral(*address))
         co_return std::nullopt;
     HttpHeaders withHost = headers;
-    if (auto hostHeader = params.text(QStringLiteral("host-header")); hostHeader && remnawave::isSafeHostHeader(*hostHeader))
+    if (auto hostHeader = params.text(QStringLiteral("host-header"));
+        hostHeader && remnawave::isSafeHostHeader(*hostHeader))
         withHost.push_back({"Host", hostHeader->toLatin1()});
     HttpRequest pinned = pinnedRequest(QUrl(subscription.url), QHostAddress(*address).toString(),
                                        ctx->client->settings().connectTimeoutMs, withHost);
@@ -435,8 +438,11 @@ QCoro::Task<HttpResponse> RemnawaveSource::_preferJson(Ctx ctx, Subscription sub
 {
     if (response.status != 200 || !urlWithoutQuery(subscription.url))
         co_return response;
-    const QList<Server> plain = parseSubscriptionBody(response.text());
-    if (std::none_of(plain.cbegin(), plain.cend(), [](const Server &s) { return s.isStub(); }))
+    auto checking = onWorker([body = response.text()] {
+        const QList<Server> plain = parseSubscriptionBody(body);
+        return std::any_of(plain.cbegin(), plain.cend(), [](const Server &s) { return s.isStub(); });
+    });
+    if (!co_await std::move(checking))
         co_return response;
 
     std::optional<HttpResponse> json;
@@ -446,13 +452,16 @@ QCoro::Task<HttpResponse> RemnawaveSource::_preferJson(Ctx ctx, Subscription sub
         json = co_await _getJson(ctx, subscription.url, headers);
     if (!json || json->status != 200)
         co_return response;
-    QList<Server> full;
-    try {
-        full = parseSubscriptionBody(json->text());
-    } catch (const std::exception &) {
-        co_return response;
-    }
-    if (full.isEmpty() || std::any_of(full.cbegin(), full.cend(), [](const Server &s) { return !s.config(); }))
+    auto reading = onWorker([body = json->text()] {
+        try {
+            const QList<Server> full = parseSubscriptionBody(body);
+            return !full.isEmpty() &&
+                   std::all_of(full.cbegin(), full.cend(), [](const Server &s) { return s.hasConfig(); });
+        } catch (const std::exception &) {
+            return false;
+        }
+    });
+    if (!co_await std::move(reading))
         co_return response;
     HttpResponse merged;
     merged.status = 200;

@@ -2,6 +2,7 @@
 
 #include "core/encoding/encoding.h"
 #include "core/i18n/l.h"
+#include "core/worker.h"
 #include "features/subscription/data/mihomo_document.h"
 #include "features/subscription/data/subscription_body.h"
 #include "features/subscription/data/subscription_exception.h"
@@ -33,8 +34,8 @@ bool isValidHostName(const QString &host)
         return false;
     const QStringList labels = host.split(QLatin1Char('.'));
     for (const QString &label : labels) {
-        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-'))
-            || label.endsWith(QLatin1Char('-')))
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
+            label.endsWith(QLatin1Char('-')))
             return false;
     }
     return true;
@@ -56,6 +57,20 @@ std::optional<QString> movedUrl(const QString &url, const ProviderParams &params
         return std::nullopt;
     return moved.toString(QUrl::FullyEncoded);
 }
+
+// What a body reads as; made on a worker thread.
+struct ParsedBody
+{
+    std::shared_ptr<const Mihomo::Document> document;
+    QList<Server> servers;
+    ProviderParams::Map params;
+};
+
+struct ProviderBody
+{
+    QList<YamlValue> proxies;
+    QList<Server> servers;
+};
 
 } // namespace
 
@@ -98,15 +113,23 @@ QCoro::Task<QList<Server>> _mihomoServers(std::shared_ptr<const Mihomo::Document
         }
         try {
             const QString body = response->status == 200 ? response->text() : QString();
-            if (auto provider = Mihomo::parse(body))
-                extraProxies.append(provider->proxyMaps());
-            else if (!body.trimmed().isEmpty())
-                extraServers.append(parseSubscriptionBody(body));
+            auto read = onWorker([body] {
+                ProviderBody out;
+                if (auto provider = Mihomo::parse(body))
+                    out.proxies = provider->proxyMaps();
+                else if (!body.trimmed().isEmpty())
+                    out.servers = parseSubscriptionBody(body);
+                return out;
+            });
+            ProviderBody provider = co_await std::move(read);
+            extraProxies.append(std::move(provider.proxies));
+            extraServers.append(std::move(provider.servers));
         } catch (const std::exception &) {
             // A provider that cannot be read adds nothing.
         }
     }
-    QList<Server> servers = document->servers(extraProxies);
+    auto reading = onWorker([document, extraProxies] { return document->servers(extraProxies); });
+    QList<Server> servers = co_await std::move(reading);
     servers.append(extraServers);
     co_return servers;
 }
@@ -149,14 +172,22 @@ QCoro::Task<Subscription> _apply(Subscription subscription, net::HttpResponse re
         throw SubscriptionException(L::trf("Сервер подписки временно недоступен (код {0}). Повторите позже", {status}));
 
     const QString body = response.text();
-    std::shared_ptr<const Mihomo::Document> document;
-    if (auto parsed = Mihomo::parse(body))
-        document = std::make_shared<const Mihomo::Document>(std::move(*parsed));
+    auto reading = onWorker([body] {
+        ParsedBody out;
+        out.params = ProviderParams::fromBody(body);
+        if (auto parsed = Mihomo::parse(body))
+            out.document = std::make_shared<const Mihomo::Document>(std::move(*parsed));
+        else
+            out.servers = parseSubscriptionBody(body);
+        return out;
+    });
+    ParsedBody parsed = co_await std::move(reading);
+    std::shared_ptr<const Mihomo::Document> document = std::move(parsed.document);
     QList<Server> all;
     if (document)
         all = co_await _mihomoServers(document, client);
     else
-        all = parseSubscriptionBody(body);
+        all = std::move(parsed.servers);
 
     QList<Server> servers;
     QStringList notices;
@@ -171,8 +202,8 @@ QCoro::Task<Subscription> _apply(Subscription subscription, net::HttpResponse re
     }
 
     auto header = [&](const char *name) { return headerText(response, QString::fromLatin1(name)); };
-    const bool limitReached = header("x-hwid-max-devices-reached") == QStringLiteral("true")
-                              || (header("x-hwid-limit") == QStringLiteral("true") && servers.isEmpty());
+    const bool limitReached = header("x-hwid-max-devices-reached") == QStringLiteral("true") ||
+                              (header("x-hwid-limit") == QStringLiteral("true") && servers.isEmpty());
     if (limitReached && notices.isEmpty())
         notices << L::tr("Достигнут лимит устройств. Удалите лишнее устройство у своего сервиса");
 
@@ -198,8 +229,9 @@ QCoro::Task<Subscription> _apply(Subscription subscription, net::HttpResponse re
         next.routingHeader = document->routingHeader();
     else
         next.routingHeader = std::nullopt;
+    releaseOnWorker(std::move(document));
 
-    const ProviderParams bodyParams(ProviderParams::fromBody(body));
+    const ProviderParams bodyParams(std::move(parsed.params));
     ProviderParams params = bodyParams;
     for (const QString &key : ProviderParams::recognisedKeys()) {
         if (auto value = headerText(response, key))

@@ -1,6 +1,7 @@
 #include "features/subscription/domain/server.h"
 
 #include "core/encoding/encoding.h"
+#include "core/json_pack.h"
 #include "features/subscription/domain/strip_emoji.h"
 
 #include <QSet>
@@ -88,57 +89,124 @@ bool isUsagePart(QStringView part)
     return cp == 0x1F4CA || cp == 0x23F3 || cp == 0x2705 || cp == 0x1F6AB || cp == 0x26D4 || cp == 0x231B;
 }
 
+namespace {
+
+QString makeId(const QString &protocol, const QString &host, int port, const QString &network, const QString &rawName)
+{
+    QString out;
+    out.reserve(protocol.size() + host.size() + network.size() + rawName.size() + 10);
+    out += protocol;
+    out += u'|';
+    out += host;
+    out += u'|';
+    out += QString::number(port);
+    out += u'|';
+    out += network;
+    out += u'|';
+    out += rawName;
+    return out;
+}
+
+std::vector<std::uint8_t> pack(const Json &value)
+{
+    return packJson(value.is_discarded() ? Json::object() : value);
+}
+
+Json unpack(const std::vector<std::uint8_t> &bytes)
+{
+    // Written by pack() above; unreadable bytes would be a fault of ours.
+    return unpackJson(bytes);
+}
+
+// Protocol, network and security come from a few words: a known word is kept
+// as a literal, which takes no room of its own in each of thousands of servers.
+QString sharedWord(QString word)
+{
+    static const QString words[] = {
+        QStringLiteral("vless"),       QStringLiteral("vmess"),    QStringLiteral("trojan"),
+        QStringLiteral("shadowsocks"), QStringLiteral("hysteria"), QStringLiteral("wireguard"),
+        QStringLiteral("socks"),       QStringLiteral("http"),     QStringLiteral("tuic"),
+        QStringLiteral("tcp"),         QStringLiteral("udp"),      QStringLiteral("ws"),
+        QStringLiteral("grpc"),        QStringLiteral("xhttp"),    QStringLiteral("httpupgrade"),
+        QStringLiteral("kcp"),         QStringLiteral("h2"),       QStringLiteral("quic"),
+        QStringLiteral("none"),        QStringLiteral("tls"),      QStringLiteral("reality"),
+    };
+    for (const QString &w : words)
+        if (w == word)
+            return w;
+    return word;
+}
+
+} // namespace
+
 Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
                QString security, Json outbound, std::optional<Json> config, std::optional<QString> customId)
-    : m_sourceText(std::move(sourceText)), m_rawName(std::move(rawName)), m_protocol(std::move(protocol)),
-      m_host(std::move(host)), m_port(port), m_network(std::move(network)), m_security(std::move(security)),
-      m_outbound(std::move(outbound)), m_config(std::move(config)), m_customId(std::move(customId))
 {
+    auto data = std::make_shared<Data>();
+    data->id = customId ? *customId : makeId(protocol, host, port, network, rawName);
+    data->source = sourceText.toUtf8();
+    data->rawName = std::move(rawName);
+    data->protocol = sharedWord(std::move(protocol));
+    data->host = std::move(host);
+    data->port = port;
+    data->network = sharedWord(std::move(network));
+    data->security = sharedWord(std::move(security));
+    data->viaMihomo = outbound.is_object() && outbound.contains("mihomo") && outbound["mihomo"].is_object();
+    data->outbound = pack(outbound);
+    if (config)
+        data->config = pack(*config);
+    data->customId = std::move(customId);
+    d = std::move(data);
+}
+
+const std::shared_ptr<const Server::Data> &Server::emptyData()
+{
+    static const std::shared_ptr<const Data> empty = [] {
+        auto data = std::make_shared<Data>();
+        data->id = makeId({}, {}, 0, {}, {});
+        data->outbound = pack(Json::object());
+        return std::shared_ptr<const Data>(std::move(data));
+    }();
+    return empty;
+}
+
+Json Server::outbound() const
+{
+    return unpack(d->outbound);
+}
+
+std::optional<Json> Server::config() const
+{
+    if (d->config.empty())
+        return std::nullopt;
+    return unpack(d->config);
 }
 
 Server Server::edited(QString rawName, QString host, int port, QString network, QString security, Json outbound,
                       std::optional<Json> config, std::optional<QString> customId) const
 {
-    return Server(m_sourceText, std::move(rawName), m_protocol, std::move(host), port, std::move(network),
+    return Server(sourceText(), std::move(rawName), d->protocol, std::move(host), port, std::move(network),
                   std::move(security), std::move(outbound), std::move(config), std::move(customId));
-}
-
-QString Server::id() const
-{
-    if (m_customId)
-        return *m_customId;
-    QString out;
-    out.reserve(m_protocol.size() + m_host.size() + m_network.size() + m_rawName.size() + 10);
-    out += m_protocol;
-    out += u'|';
-    out += m_host;
-    out += u'|';
-    out += QString::number(m_port);
-    out += u'|';
-    out += m_network;
-    out += u'|';
-    out += m_rawName;
-    return out;
 }
 
 QString Server::name() const
 {
-    QString n = stripEmoji(firstPartOfName(m_rawName));
-    if (hasUsagePart(m_rawName)) {
+    QString n = stripEmoji(firstPartOfName(d->rawName));
+    if (hasUsagePart(d->rawName)) {
         const qsizetype dash = n.lastIndexOf(u'-');
         if (dash >= 0)
             n = n.first(dash).trimmed();
     }
     if (n.isEmpty())
-        return m_host;
+        return d->host;
     return n;
 }
 
 QString Server::description() const
 {
-    const qsizetype d = m_rawName.indexOf(kDescriptionMarker);
-    if (d >= 0) {
-        QStringView rest = QStringView(m_rawName).sliced(d + kDescriptionMarker.size());
+    const qsizetype at = d->rawName.indexOf(kDescriptionMarker);
+    if (at >= 0) {
+        QStringView rest = QStringView(d->rawName).sliced(at + kDescriptionMarker.size());
         const qsizetype again = rest.indexOf(kDescriptionMarker);
         if (again >= 0)
             rest = rest.first(again);
@@ -146,7 +214,7 @@ QString Server::description() const
             return *text;
         return encoding::percentDecode(rest);
     }
-    const auto parts = QStringView(m_rawName).split(u'|');
+    const auto parts = QStringView(d->rawName).split(u'|');
     QStringList kept;
     for (qsizetype i = 1; i < parts.size(); ++i)
         if (!isUsagePart(parts[i]))
@@ -158,13 +226,13 @@ QString Server::description() const
 
 QString Server::details() const
 {
-    QStringList labels{protocolLabel(m_protocol)};
-    const QString transport = transportLabel(m_network);
+    QStringList labels{protocolLabel(d->protocol)};
+    const QString transport = transportLabel(d->network);
     if (!transport.isEmpty())
         labels.append(transport);
-    if (m_security == QLatin1String("reality"))
+    if (d->security == QLatin1String("reality"))
         labels.append(QStringLiteral("Reality"));
-    else if (m_security == QLatin1String("tls") && m_protocol != QLatin1String("hysteria"))
+    else if (d->security == QLatin1String("tls") && d->protocol != QLatin1String("hysteria"))
         labels.append(QStringLiteral("TLS"));
     return labels.join(QStringLiteral(" · "));
 }
@@ -173,11 +241,11 @@ std::optional<QString> Server::countryCode() const
 {
     // Two adjacent regional indicators spell a flag.
     char32_t previous = 0;
-    const qsizetype n = m_rawName.size();
+    const qsizetype n = d->rawName.size();
     for (qsizetype i = 0; i < n; ++i) {
-        char32_t cp = m_rawName[i].unicode();
-        if (m_rawName[i].isHighSurrogate() && i + 1 < n && m_rawName[i + 1].isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(m_rawName[i], m_rawName[i + 1]);
+        char32_t cp = d->rawName[i].unicode();
+        if (d->rawName[i].isHighSurrogate() && i + 1 < n && d->rawName[i + 1].isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(d->rawName[i], d->rawName[i + 1]);
             ++i;
         }
         const bool indicator = cp >= 0x1F1E6 && cp <= 0x1F1FF;
@@ -202,7 +270,7 @@ std::optional<QString> Server::countryCode() const
         {u"KZ", {u"казахстан", u"kazakhstan"}},
         {u"RU", {u"росси", u"москв", u"russia", u"moscow"}},
     };
-    const QString lower = m_rawName.toLower();
+    const QString lower = d->rawName.toLower();
     for (const auto &entry : table)
         for (const char16_t *word : entry.words)
             if (lower.contains(QStringView(word)))
@@ -212,52 +280,51 @@ std::optional<QString> Server::countryCode() const
 
 bool Server::udpOnly() const
 {
-    static const QSet<QString> udp = {QStringLiteral("hysteria"), QStringLiteral("wireguard"),
-                                      QStringLiteral("tuic"), QStringLiteral("hysteria1"),
-                                      QStringLiteral("amneziawg")};
-    return udp.contains(m_protocol);
+    static const QSet<QString> udp = {QStringLiteral("hysteria"), QStringLiteral("wireguard"), QStringLiteral("tuic"),
+                                      QStringLiteral("hysteria1"), QStringLiteral("amneziawg")};
+    return udp.contains(d->protocol);
 }
 
 bool Server::viaMihomo() const
 {
-    if (!m_outbound.is_object())
-        return false;
-    const auto it = m_outbound.find("mihomo");
-    return it != m_outbound.end() && it->is_object();
+    return d->viaMihomo;
 }
 
 std::optional<Json> Server::mihomoProxy() const
 {
-    if (!viaMihomo())
+    if (!d->viaMihomo)
         return std::nullopt;
-    return m_outbound.at("mihomo");
+    return outbound().at("mihomo");
 }
 
 bool Server::isPlaceholder() const
 {
-    return m_host == QLatin1String("0.0.0.0") || m_host == QLatin1String("127.0.0.1") || m_port <= 1;
+    return d->host == QLatin1String("0.0.0.0") || d->host == QLatin1String("127.0.0.1") || d->port <= 1;
 }
 
 bool Server::isStub() const
 {
-    return !m_config && !isPlaceholder() && !m_host.isEmpty() && !m_host.contains(u'.') && !m_host.contains(u':') &&
-           m_host != QLatin1String("localhost");
+    return !hasConfig() && !isPlaceholder() && !d->host.isEmpty() && !d->host.contains(u'.') &&
+           !d->host.contains(u':') && d->host != QLatin1String("localhost");
 }
 
 QStringList Server::balancerOutbounds() const
 {
-    if (!m_config || !m_config->is_object())
+    if (!hasConfig())
         return {};
-    const auto routing = m_config->find("routing");
-    if (routing == m_config->end() || !routing->is_object())
+    const Json doc = unpack(d->config);
+    if (!doc.is_object())
+        return {};
+    const auto routing = doc.find("routing");
+    if (routing == doc.end() || !routing->is_object())
         return {};
     const auto balancers = routing->find("balancers");
     if (balancers == routing->end() || !balancers->is_array())
         return {};
 
     QStringList tags;
-    const auto outbounds = m_config->find("outbounds");
-    if (outbounds != m_config->end() && outbounds->is_array()) {
+    const auto outbounds = doc.find("outbounds");
+    if (outbounds != doc.end() && outbounds->is_array()) {
         for (const auto &o : *outbounds) {
             if (!o.is_object())
                 continue;

@@ -1,13 +1,18 @@
 #pragma once
 // One connectable endpoint. Immutable: an edit builds a new server. Only
 // `sourceText` is stored; everything else is derived from it when read.
+// Copies share one data block, so lists of servers are cheap to pass around.
 #include "core/json.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace kiv {
 
@@ -19,19 +24,23 @@ public:
            QString security, Json outbound, std::optional<Json> config = std::nullopt,
            std::optional<QString> customId = std::nullopt);
 
-    const QString &sourceText() const { return m_sourceText; }
-    const QString &rawName() const { return m_rawName; }
-    const QString &protocol() const { return m_protocol; }
-    const QString &host() const { return m_host; }
-    int port() const { return m_port; }
-    const QString &network() const { return m_network; }
-    const QString &security() const { return m_security; }
-    const Json &outbound() const { return m_outbound; }
-    const std::optional<Json> &config() const { return m_config; }
-    const std::optional<QString> &customId() const { return m_customId; }
+    QString sourceText() const { return QString::fromUtf8(d->source); }
+    // The same text as stored: UTF-8, half the room of a QString for links.
+    const QByteArray &sourceUtf8() const { return d->source; }
+    const QString &rawName() const { return d->rawName; }
+    const QString &protocol() const { return d->protocol; }
+    const QString &host() const { return d->host; }
+    int port() const { return d->port; }
+    const QString &network() const { return d->network; }
+    const QString &security() const { return d->security; }
+    // Kept packed (a server list holds thousands); each call unpacks a copy.
+    Json outbound() const;
+    std::optional<Json> config() const;
+    bool hasConfig() const { return !d->config.empty(); }
+    const std::optional<QString> &customId() const { return d->customId; }
 
-    // `customId`, else protocol|host|port|network|rawName.
-    QString id() const;
+    // `customId`, else protocol|host|port|network|rawName; made once.
+    QString id() const { return d->id; }
     // Display name: the remark without descriptions, usage parts and emoji; the host when empty.
     QString name() const;
     // The extra line under the name; empty when there is none.
@@ -56,16 +65,26 @@ public:
                   std::optional<Json> config, std::optional<QString> customId) const;
 
 private:
-    QString m_sourceText;
-    QString m_rawName;
-    QString m_protocol;
-    QString m_host;
-    int m_port = 0;
-    QString m_network;
-    QString m_security;
-    Json m_outbound = Json::object();
-    std::optional<Json> m_config;
-    std::optional<QString> m_customId;
+    struct Data
+    {
+        QByteArray source;
+        QString rawName;
+        QString protocol;
+        QString host;
+        int port = 0;
+        QString network;
+        QString security;
+        // MessagePack of the JSON values; keys keep their order.
+        std::vector<std::uint8_t> outbound;
+        std::vector<std::uint8_t> config;
+        bool viaMihomo = false;
+        std::optional<QString> customId;
+        QString id;
+    };
+    static const std::shared_ptr<const Data> &emptyData();
+
+    // Never null; read-only once made, so two threads may read one.
+    std::shared_ptr<const Data> d = emptyData();
 };
 
 // The "|" parts of a remark after the first one that carry panel usage

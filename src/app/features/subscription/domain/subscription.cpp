@@ -100,7 +100,7 @@ Json Subscription::toJson() const
     }
     Json list = Json::array();
     for (const Server &s : servers)
-        list.push_back(toStd(s.sourceText()));
+        list.push_back(s.sourceUtf8().toStdString());
     j["servers"] = std::move(list);
     j["params"] = params.toJson();
     j["ov"] = overrides.is_object() ? overrides : Json::object();
@@ -217,7 +217,7 @@ std::optional<Server> Subscription::applyOverride(const Server &server, const Js
         const auto outbounds = copy.find("outbounds");
         if (outbounds == copy.end() || !outbounds->is_array())
             return std::nullopt;
-        const Json &oldProtocol = member(server.outbound(), "protocol");
+        const Json oldProtocol = member(server.outbound(), "protocol");
         for (auto &o : *outbounds) {
             if (!o.is_object())
                 continue;

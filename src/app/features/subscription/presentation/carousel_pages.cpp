@@ -160,7 +160,7 @@ void SubCard::setSubscription(const Subscription &sub)
 {
     m_sub = sub;
     setAccessibleName(sub.title);
-    update();
+    updateIfChanged();
 }
 
 void SubCard::setState(const State &state)
@@ -168,6 +168,27 @@ void SubCard::setState(const State &state)
     m_state = state;
     m_pulse->setVisible(state.connected);
     placePulse();
+    updateIfChanged();
+}
+
+SubCard::Drawn SubCard::drawn() const
+{
+    return Drawn{m_sub.title,
+                 trafficLine(m_sub),
+                 termLine(m_sub, m_state.nowMs),
+                 cardExpired(m_sub, m_state.nowMs),
+                 termRingLook(m_sub, m_state.nowMs),
+                 m_state.active,
+                 m_state.selected,
+                 m_state.connected};
+}
+
+void SubCard::updateIfChanged()
+{
+    Drawn now = drawn();
+    if (m_drawn == now)
+        return;
+    m_drawn = std::move(now);
     update();
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QGraphicsOpacityEffect;
 
@@ -83,9 +84,25 @@ private:
     };
     Layout layout() const;
     void placePulse();
+    // What the card draws; a change that leaves it alone repaints nothing.
+    struct Drawn
+    {
+        QString title;
+        QString traffic;
+        QString term;
+        bool expired = false;
+        TermRingLook ring;
+        bool active = false;
+        bool selected = false;
+        bool connected = false;
+        bool operator==(const Drawn &) const = default;
+    };
+    Drawn drawn() const;
+    void updateIfChanged();
 
     Subscription m_sub;
     State m_state;
+    std::optional<Drawn> m_drawn;
     PulseDot *m_pulse;
     QGraphicsOpacityEffect *m_pulseFade;
 };

@@ -45,6 +45,8 @@ struct TermRingLook
     bool expired = false;
     // The ring in the danger pair instead of gold.
     bool danger = false;
+
+    bool operator==(const TermRingLook &) const = default;
 };
 
 TermRingLook termRingLook(const Subscription &sub, qint64 nowMs);

@@ -249,7 +249,7 @@ private Q_SLOTS:
         QFETCH(QString, host);
         const std::optional<Server> got = Mihomo::proxy(yaml(proxy));
         QVERIFY(got);
-        const Json &stream = got->outbound()["streamSettings"];
+        const Json stream = got->outbound()["streamSettings"];
         const Json &transport = stream[settingsKey.toStdString()];
         QCOMPARE(js(settingsKey == QLatin1String("tcpSettings") ? transport["header"]["request"]["headers"]["Host"]
                                                                  : transport["host"]),
@@ -354,7 +354,7 @@ private Q_SLOTS:
         const Server &frankfurt = servers[4];
         QCOMPARE(frankfurt.rawName(), QStringLiteral("🇩🇪 Frankfurt"));
         QCOMPARE(frankfurt.security(), QStringLiteral("reality"));
-        const Json &reality = frankfurt.outbound()["streamSettings"]["realitySettings"];
+        const Json reality = frankfurt.outbound()["streamSettings"]["realitySettings"];
         QCOMPARE(js(reality["publicKey"]), QStringLiteral("\"pUbK3y\""));
         const Server &amsterdam = servers[5];
         QCOMPARE(amsterdam.network(), QStringLiteral("ws"));

@@ -55,7 +55,7 @@ private Q_SLOTS:
             QCOMPARE(js(again->outbound()), outbound);
         } else {
             QCOMPARE(s->sourceText(), link);
-            const Json &stream = s->outbound().contains("streamSettings") ? s->outbound()["streamSettings"] : Json();
+            const Json stream = s->outbound().value("streamSettings", Json());
             QCOMPARE(s->network(), stream.is_object() ? QString::fromStdString(stream.value("network", "udp"))
                                                       : QStringLiteral("udp"));
             QCOMPARE(s->security(), stream.is_object() ? QString::fromStdString(stream.value("security", "none"))
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QFETCH(QString, serverName);
         const auto s = parseLink(link);
         QVERIFY(s);
-        const Json &stream = s->outbound()["streamSettings"];
+        const Json stream = s->outbound()["streamSettings"];
         const std::string key = stream["network"].get<std::string>() + "Settings";
         QCOMPARE(js(stream[key]), transport);
         QCOMPARE(QString::fromStdString(stream["tlsSettings"]["serverName"].get<std::string>()), serverName);
