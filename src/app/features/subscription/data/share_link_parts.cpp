@@ -43,6 +43,12 @@ int hexDigit(char16_t c)
 
 constexpr qsizetype kIndexFrom = 16;
 
+// Keys differ mostly in length or first letter.
+bool same(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.front() == b.front()) && a == b;
+}
+
 } // namespace
 
 std::string utf8(QStringView text)
@@ -65,16 +71,79 @@ QString throughUtf8(const QString &text, const std::string &utf8)
     return text;
 }
 
+QString percentDecoded(QStringView text)
+{
+    const qsizetype n = text.size();
+    if (indexIn(text, u'%') < 0)
+        return text.toString();
+    // Text that decodes to ASCII is written straight out.
+    {
+        QString out(n, Qt::Uninitialized);
+        char16_t *o = reinterpret_cast<char16_t *>(out.data());
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c == u'%') {
+                const int hi = i + 2 < n ? hexDigit(text[i + 1].unicode()) : -1;
+                const int lo = hi >= 0 ? hexDigit(text[i + 2].unicode()) : -1;
+                if (lo < 0 || hi >= 8)
+                    break;
+                *o++ = char16_t(hi * 16 + lo);
+                i += 2;
+            } else if (c < 0x80) {
+                *o++ = c;
+            } else {
+                break;
+            }
+        }
+        if (i == n) {
+            out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
+            return out;
+        }
+    }
+    // Raw non-ASCII characters are carried as their UTF-8 bytes, so a remark
+    // that mixes emoji with %XX decodes as one UTF-8 sequence.
+    QByteArray bytes(n * 2, Qt::Uninitialized);
+    char *out = bytes.data();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'%') {
+            if (i + 2 >= n)
+                return text.toString();
+            const int hi = hexDigit(text[i + 1].unicode());
+            const int lo = hexDigit(text[i + 2].unicode());
+            if (hi < 0 || lo < 0)
+                return text.toString();
+            *out++ = char(hi * 16 + lo);
+            ascii = ascii && hi < 8;
+            i += 2;
+        } else if (c < 0x80) {
+            *out++ = char(c);
+        } else {
+            // Rare: the whole text the long way.
+            return encoding::percentDecode(text);
+        }
+    }
+    bytes.truncate(out - bytes.data());
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    auto decoded = encoding::decodeUtf8Strict(bytes);
+    if (!decoded)
+        return text.toString();
+    return std::move(*decoded);
+}
+
 QString Part::text() const
 {
-    return m_encoded ? encoding::percentDecode(m_text) : m_text.toString();
+    return m_encoded ? percentDecoded(m_text) : m_text.toString();
 }
 
 QStringView Part::view(QString &store) const
 {
     if (!m_encoded)
         return m_text;
-    store = encoding::percentDecode(m_text);
+    store = percentDecoded(m_text);
     return store;
 }
 
@@ -116,22 +185,43 @@ bool Part::operator==(QLatin1String other) const
 
 QString Part::lower() const
 {
+    // The usual names as shared constants rather than fresh copies.
+    static constexpr std::pair<QLatin1String, QStringView> names[] = {
+        {QLatin1String("tcp"), u"tcp"},
+        {QLatin1String("ws"), u"ws"},
+        {QLatin1String("grpc"), u"grpc"},
+        {QLatin1String("xhttp"), u"xhttp"},
+        {QLatin1String("httpupgrade"), u"httpupgrade"},
+        {QLatin1String("kcp"), u"kcp"},
+        {QLatin1String("raw"), u"raw"},
+        {QLatin1String("tls"), u"tls"},
+        {QLatin1String("reality"), u"reality"},
+        {QLatin1String("none"), u"none"},
+    };
+    if (!m_encoded) {
+        for (const auto &[latin, name] : names)
+            if (m_text.compare(latin, Qt::CaseInsensitive) == 0)
+                return QString::fromRawData(name.data(), name.size());
+    }
     return text().toLower();
 }
 
 void Query::parse(QStringView text)
 {
+    const QChar *d = text.data();
+    const qsizetype n = text.size();
     qsizetype from = 0;
-    while (from <= text.size()) {
-        qsizetype end = text.indexOf(u'&', from);
-        if (end < 0)
-            end = text.size();
-        const QStringView piece = text.sliced(from, end - from);
-        from = end + 1;
-        const qsizetype eq = piece.indexOf(u'=');
-        if (eq < 1)
-            continue;
-        add(piece.first(eq), Part(piece.sliced(eq + 1), true));
+    qsizetype eq = -1;
+    for (qsizetype i = 0; i <= n; ++i) {
+        const char16_t c = i < n ? d[i].unicode() : u'&';
+        if (c == u'=' && eq < 0) {
+            eq = i;
+        } else if (c == u'&') {
+            if (eq > from)
+                add(text.sliced(from, eq - from), Part(text.sliced(eq + 1, i - eq - 1), true));
+            from = i + 1;
+            eq = -1;
+        }
     }
 }
 
@@ -153,7 +243,7 @@ void Query::add(QStringView key, Part value)
         return;
     }
     for (auto &[k, v] : m_items) {
-        if (k == key) {
+        if (same(k, key)) {
             v = value;
             return;
         }
@@ -177,7 +267,7 @@ const Part *Query::find(QStringView key) const
         return it == m_index.constEnd() ? nullptr : &m_items[*it].second;
     }
     for (const auto &[k, v] : m_items)
-        if (k == key)
+        if (same(k, key))
             return &v;
     return nullptr;
 }
@@ -221,51 +311,71 @@ void Query::remove(QStringView key)
 void splitHostPort(QStringView text, QString &host, QStringView &portSpec, int &port)
 {
     if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
+        const qsizetype close = indexIn(text, u']');
         if (close < 0 || close + 1 >= text.size())
             fail();
         host = text.sliced(1, close - 1).toString();
         // The one character after "]" is the port separator, whatever it is.
         portSpec = text.sliced(close + 2);
     } else {
-        const qsizetype colon = text.lastIndexOf(u':');
+        const qsizetype colon = lastIndexIn(text, u':');
         if (colon < 0)
             fail();
         host = text.first(colon).toString();
         portSpec = text.sliced(colon + 1);
     }
     QStringView first(portSpec);
-    if (const qsizetype comma = first.indexOf(u','); comma >= 0)
+    if (const qsizetype comma = indexIn(first, u','); comma >= 0)
         first = first.first(comma);
-    if (const qsizetype dash = first.indexOf(u'-'); dash >= 0)
+    if (const qsizetype dash = indexIn(first, u'-'); dash >= 0)
         first = first.first(dash);
+    first = first.trimmed();
+    // Plain digits are read here; signs, other digits and overflow the library's way.
+    if (first.size() >= 1 && first.size() <= 9) {
+        int value = 0;
+        bool digits = true;
+        for (const QChar c : first) {
+            digits = digits && c >= u'0' && c <= u'9';
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        if (digits) {
+            port = value;
+            return;
+        }
+    }
     bool ok = false;
-    port = first.trimmed().toInt(&ok, 10);
+    port = first.toInt(&ok, 10);
     if (!ok)
         fail();
 }
 
 Url Url::parse(QStringView link)
 {
-    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    qsizetype sep = -1;
+    for (qsizetype i = indexIn(link, u':'); i >= 0; i = indexIn(link, u':', i + 1)) {
+        if (i + 2 < link.size() && link[i + 1] == u'/' && link[i + 2] == u'/') {
+            sep = i;
+            break;
+        }
+    }
     if (sep < 0)
         fail();
     QStringView text = link.sliced(sep + 3);
     Url url;
 
-    if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
-        url.fragment = encoding::percentDecode(text.sliced(hash + 1));
+    if (const qsizetype hash = indexIn(text, u'#'); hash >= 0) {
+        url.fragment = percentDecoded(text.sliced(hash + 1));
         text = text.first(hash);
     }
-    if (const qsizetype q = text.indexOf(u'?'); q >= 0) {
+    if (const qsizetype q = indexIn(text, u'?'); q >= 0) {
         url.query.parse(text.sliced(q + 1));
         text = text.first(q);
     }
-    if (const qsizetype at = text.lastIndexOf(u'@'); at >= 0) {
+    if (const qsizetype at = lastIndexIn(text, u'@'); at >= 0) {
         url.userPart = Part(text.first(at), true);
         text = text.sliced(at + 1);
     }
-    if (const qsizetype slash = text.indexOf(u'/'); slash >= 0)
+    if (const qsizetype slash = indexIn(text, u'/'); slash >= 0)
         text = text.first(slash);
     splitHostPort(text, url.host, url.portSpec, url.port);
     return url;
@@ -292,7 +402,7 @@ Json commaList(QStringView text)
     Json a = Json::array();
     qsizetype from = 0;
     while (true) {
-        const qsizetype comma = text.indexOf(u',', from);
+        const qsizetype comma = indexIn(text, u',', from);
         a.push_back(utf8(text.sliced(from, (comma < 0 ? text.size() : comma) - from)));
         if (comma < 0)
             return a;
@@ -313,7 +423,7 @@ QStringView firstEntry(QStringView list)
 {
     qsizetype from = 0;
     while (true) {
-        const qsizetype comma = list.indexOf(u',', from);
+        const qsizetype comma = indexIn(list, u',', from);
         const QStringView entry = list.sliced(from, (comma < 0 ? list.size() : comma) - from).trimmed();
         if (!entry.isEmpty() || comma < 0)
             return entry;

@@ -30,18 +30,40 @@ struct LinkError
     throw LinkError{};
 }
 
+// Where `c` first (last) occurs in `text`, -1 when nowhere. Link parts are
+// short: a plain loop beats the library's search set-up.
+inline qsizetype indexIn(QStringView text, char16_t c, qsizetype from = 0)
+{
+    const QChar *d = text.data();
+    for (qsizetype i = from; i < text.size(); ++i)
+        if (d[i].unicode() == c)
+            return i;
+    return -1;
+}
+inline qsizetype lastIndexIn(QStringView text, char16_t c)
+{
+    const QChar *d = text.data();
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        if (d[i].unicode() == c)
+            return i;
+    return -1;
+}
+
 // The UTF-8 form of a text, as QString::toStdString gives it.
 std::string utf8(QStringView text);
 // `text` as it reads back from its UTF-8 form `utf8` (which replaced any
 // unpaired surrogate).
 QString throughUtf8(const QString &text, const std::string &utf8);
 
+// Percent-decoding as encoding::percentDecode does it.
+QString percentDecoded(QStringView text);
+
 // A part of a link, percent-decoded (or taken as it is) when read.
 class Part
 {
 public:
     Part() = default;
-    Part(QStringView text, bool encoded) : m_text(text), m_encoded(encoded && text.contains(u'%')) {}
+    Part(QStringView text, bool encoded) : m_text(text), m_encoded(encoded && indexIn(text, u'%') >= 0) {}
 
     QString text() const;
     // The text as a view, decoded into `store` when it has to be.

@@ -67,35 +67,109 @@ const Part *firstNonEmpty(const Query &q, std::initializer_list<QStringView> key
     return nullptr;
 }
 
-// The server Mihomo::viaCore makes of a map this reader built ("type",
-// "name", "server" and "port" first, values that are texts, whole numbers,
-// flags and lists of texts), without its copy through the JSON text: that
-// copy reads a port of 0 or more back as an unsigned number, so the map holds
-// it so already.
+// Appends the compact JSON text of `value` as Json::dump writes it, for
+// texts of printable ASCII without quotes and backslashes, whole numbers,
+// flags and lists and maps of these; false for anything else.
+bool appendPlainJson(std::string &out, const Json &value)
+{
+    const auto plainText = [&out](const std::string &text) {
+        for (const char c : text)
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+                return false;
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    };
+    switch (value.type()) {
+    case Json::value_t::string:
+        return plainText(value.get_ref<const std::string &>());
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        return true;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        return true;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return true;
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json &item : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (!appendPlainJson(out, item))
+                return false;
+        }
+        out += ']';
+        return true;
+    }
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto &[key, item] : value.get_ref<const Json::object_t &>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (!plainText(key))
+                return false;
+            out += ':';
+            if (!appendPlainJson(out, item))
+                return false;
+        }
+        out += '}';
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The source text of a mihomo-core server, {"mihomo": map}, as Mihomo::viaCore
+// writes it; none when the map's text is not UTF-8 (the copy would differ).
+std::optional<QString> mihomoSource(const Json &map)
+{
+    std::string text;
+    text.reserve(320);
+    text += "{\"mihomo\":";
+    if (appendPlainJson(text, map)) {
+        text += '}';
+        return QString::fromLatin1(text.data(), qsizetype(text.size()));
+    }
+    try {
+        return fromStd("{\"mihomo\":" + map.dump() + "}");
+    } catch (const Json::type_error &) {
+        return std::nullopt;
+    }
+}
+
+// The server Mihomo::viaCore makes of a map this reader built ("name", "type",
+// "server" and "port" first, values that are texts, whole numbers, flags and
+// lists of texts), without its copy through the JSON text: that copy reads a
+// port of 0 or more back as an unsigned number, so the map holds it so already.
 Server mihomoServer(Json map, const QString &protocol, const QString &name, const QString &host, int port, bool udp)
 {
     if (host.isEmpty())
         fail();
     if (port > 65535)
         fail();
-    std::string text;
-    try {
-        text = map.dump();
-    } catch (const Json::type_error &) {
+    std::optional<QString> source = mihomoSource(map);
+    if (!source) {
         // Text that is not UTF-8 is replaced in the copy: take the whole road.
         auto s = Mihomo::viaCore(map);
         if (!s)
             fail();
         return std::move(*s);
     }
-    const std::string nameText = map["name"].get<std::string>();
-    const std::string hostText = map["server"].get<std::string>();
+    QString rawName = throughUtf8(name, map["name"].get_ref<const std::string &>());
+    QString server = throughUtf8(host, map["server"].get_ref<const std::string &>());
     Json outbound = object(2);
     put(outbound, "protocol", utf8(protocol));
     put(outbound, "mihomo", std::move(map));
-    return Server(fromStd("{\"mihomo\":" + text + "}"), throughUtf8(name, nameText), protocol,
-                  throughUtf8(host, hostText), port, udp ? QStringLiteral("udp") : QStringLiteral("tcp"),
-                  QStringLiteral("tls"), std::move(outbound));
+    return Server(std::move(*source), std::move(rawName), protocol, std::move(server), port,
+                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"), std::move(outbound));
 }
 
 // The start of a mihomo map: type, name, server and port.
@@ -121,7 +195,7 @@ Server hysteria2(const QString &link)
     const Url u = Url::parse(link);
     const Query &q = u.query;
 
-    Json mask = Json::object();
+    Json mask = object(2);
     if (const Part *fm = q.nonEmpty(u"fm")) {
         mask = readJson(fm->utf8());
         if (!mask.is_object())
