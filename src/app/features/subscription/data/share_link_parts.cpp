@@ -2,6 +2,8 @@
 
 #include "core/encoding/encoding.h"
 
+#include <string_view>
+
 namespace kiv::links {
 
 namespace {
@@ -183,25 +185,34 @@ bool Part::operator==(QLatin1String other) const
     return m_encoded ? text() == other : m_text == other;
 }
 
+namespace {
+
+// ASCII `name` (lower case) equals `text` but for case.
+bool sameLetters(QStringView text, std::u16string_view name)
+{
+    if (std::size_t(text.size()) != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char16_t c = text[qsizetype(i)].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString Part::lower() const
 {
     // The usual names as shared constants rather than fresh copies.
-    static constexpr std::pair<QLatin1String, QStringView> names[] = {
-        {QLatin1String("tcp"), u"tcp"},
-        {QLatin1String("ws"), u"ws"},
-        {QLatin1String("grpc"), u"grpc"},
-        {QLatin1String("xhttp"), u"xhttp"},
-        {QLatin1String("httpupgrade"), u"httpupgrade"},
-        {QLatin1String("kcp"), u"kcp"},
-        {QLatin1String("raw"), u"raw"},
-        {QLatin1String("tls"), u"tls"},
-        {QLatin1String("reality"), u"reality"},
-        {QLatin1String("none"), u"none"},
-    };
+    static constexpr std::u16string_view names[] = {u"tcp", u"ws",  u"grpc", u"xhttp", u"httpupgrade",
+                                                    u"kcp", u"raw", u"tls",  u"none",  u"reality"};
     if (!m_encoded) {
-        for (const auto &[latin, name] : names)
-            if (m_text.compare(latin, Qt::CaseInsensitive) == 0)
-                return QString::fromRawData(name.data(), name.size());
+        for (const std::u16string_view name : names)
+            if (sameLetters(m_text, name))
+                return QString::fromRawData(reinterpret_cast<const QChar *>(name.data()), qsizetype(name.size()));
     }
     return text().toLower();
 }
@@ -363,11 +374,11 @@ Url Url::parse(QStringView link)
     QStringView text = link.sliced(sep + 3);
     Url url;
 
-    if (const qsizetype hash = indexIn(text, u'#'); hash >= 0) {
+    if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
         url.fragment = percentDecoded(text.sliced(hash + 1));
         text = text.first(hash);
     }
-    if (const qsizetype q = indexIn(text, u'?'); q >= 0) {
+    if (const qsizetype q = text.indexOf(u'?'); q >= 0) {
         url.query.parse(text.sliced(q + 1));
         text = text.first(q);
     }
@@ -399,7 +410,7 @@ Json readJson(const std::string &utf8)
 
 Json commaList(QStringView text)
 {
-    Json a = Json::array();
+    Json a = Json(Json::value_t::array);
     qsizetype from = 0;
     while (true) {
         const qsizetype comma = indexIn(text, u',', from);

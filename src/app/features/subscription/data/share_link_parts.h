@@ -152,7 +152,7 @@ inline void put(Json &obj, const char *key, Json value)
 // A list of one value, moved in (a braced list would copy it).
 inline Json single(Json value)
 {
-    Json a = Json::array();
+    Json a = Json(Json::value_t::array);
     a.push_back(std::move(value));
     return a;
 }

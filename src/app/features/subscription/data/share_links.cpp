@@ -13,12 +13,51 @@ using namespace links;
 
 namespace {
 
+// Lenient base64 as encoding::tryDecodeBase64Loose reads it (white space and
+// "=" left out, either alphabet) into `out`, which has room for
+// text.size() * 3 / 4 + 1 bytes; the number of bytes, or the link fails.
+qsizetype decodeLoose(QStringView text, char *out)
+{
+    char *const start = out;
+    quint32 acc = 0;
+    int bits = 0;
+    qsizetype letters = 0;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        int v;
+        if (c >= u'A' && c <= u'Z')
+            v = c - u'A';
+        else if (c >= u'a' && c <= u'z')
+            v = c - u'a' + 26;
+        else if (c >= u'0' && c <= u'9')
+            v = c - u'0' + 52;
+        else if (c == u'+' || c == u'-')
+            v = 62;
+        else if (c == u'/' || c == u'_')
+            v = 63;
+        else if (c == u'=' || ch.isSpace())
+            continue;
+        else
+            fail();
+        ++letters;
+        acc = (acc << 6) | quint32(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *out++ = char((acc >> bits) & 0xFF);
+        }
+    }
+    if (letters % 4 == 1)
+        fail();
+    return out - start;
+}
+
+// The decoded text, bad UTF-8 replaced.
 QString decodeLooseOrFail(QStringView text)
 {
-    auto out = encoding::tryDecodeBase64Loose(text);
-    if (!out)
-        fail();
-    return std::move(*out);
+    QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
+    bytes.truncate(decodeLoose(text, bytes.data()));
+    return QString::fromUtf8(bytes);
 }
 
 Server readVless(const QString &link)
@@ -45,48 +84,16 @@ QString fieldText(const Json &obj, const char *key)
     return it == obj.end() ? QString() : encoding::jsonTextForm(*it);
 }
 
-// The UTF-8 text of a vmess body: lenient base64 (white space and "=" left
-// out, either alphabet), bad UTF-8 replaced as QString::fromUtf8 does.
+// The UTF-8 text of a vmess body: lenient base64, bad UTF-8 replaced as
+// QString::fromUtf8 does.
 std::string vmessText(QStringView body)
 {
-    std::string bytes;
-    bytes.reserve(std::size_t(body.size()) * 3 / 4 + 2);
-    quint32 acc = 0;
-    int bits = 0;
-    qsizetype letters = 0;
-    bool ascii = true;
-    for (const QChar ch : body) {
-        const char16_t c = ch.unicode();
-        int v;
-        if (c >= u'A' && c <= u'Z')
-            v = c - u'A';
-        else if (c >= u'a' && c <= u'z')
-            v = c - u'a' + 26;
-        else if (c >= u'0' && c <= u'9')
-            v = c - u'0' + 52;
-        else if (c == u'+' || c == u'-')
-            v = 62;
-        else if (c == u'/' || c == u'_')
-            v = 63;
-        else if (c == u'=' || ch.isSpace())
-            continue;
-        else
-            fail();
-        ++letters;
-        acc = (acc << 6) | quint32(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            const char b = char((acc >> bits) & 0xFF);
-            ascii = ascii && uchar(b) < 0x80;
-            bytes.push_back(b);
-        }
-    }
-    if (letters % 4 == 1)
-        fail();
-    if (ascii)
-        return bytes;
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
+    std::string bytes(std::size_t(body.size()) * 3 / 4 + 1, '\0');
+    bytes.resize(std::size_t(decodeLoose(body, bytes.data())));
+    for (const char b : bytes)
+        if (uchar(b) >= 0x80)
+            return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
+    return bytes;
 }
 
 Server readVmess(const QString &link)

@@ -216,7 +216,7 @@ Server hysteria2(const QString &link)
     if (hop.isEmpty() && (u.portSpec.contains(u',') || u.portSpec.contains(u'-')))
         hop = u.portSpec;
     if (!hop.isEmpty()) {
-        Json udp = Json::array();
+        Json udp = Json(Json::value_t::array);
         if (const auto it = mask.find("udp"); it != mask.end() && !it->is_null()) {
             if (!it->is_array())
                 fail();
@@ -295,7 +295,7 @@ Server wireguard(const QString &link)
         bool digitsOnly = true;
         for (const QChar c : r)
             digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
-        Json list = Json::array();
+        Json list = Json(Json::value_t::array);
         if (r.contains(u',') || digitsOnly) {
             for (const QStringView piece : r.split(u',')) {
                 bool ok = false;
@@ -317,7 +317,7 @@ Server wireguard(const QString &link)
     const Part *addressPart = firstOf(q, {u"address", u"ip"});
     QString addressStore;
     const QStringView addressText = addressPart ? addressPart->view(addressStore) : QStringView(u"172.16.0.2/32");
-    Json addresses = Json::array();
+    Json addresses = Json(Json::value_t::array);
     for (const QStringView piece : addressText.split(u',')) {
         const QStringView a = piece.trimmed();
         if (a.isEmpty())
@@ -345,7 +345,7 @@ Server wireguard(const QString &link)
     const Part *allowed = firstOf(q, {u"allowedips", u"allowedIPs"});
     if (allowed && !allowed->isEmpty()) {
         QString store;
-        Json list = Json::array();
+        Json list = Json(Json::value_t::array);
         for (const QStringView piece : allowed->view(store).split(u','))
             list.push_back(utf8(piece.trimmed()));
         put(peer, "allowedIPs", std::move(list));
