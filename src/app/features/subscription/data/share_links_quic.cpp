@@ -4,6 +4,8 @@
 #include "features/subscription/data/mihomo_core.h"
 #include "features/subscription/data/share_link_parts.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace kiv::links {
@@ -67,79 +69,96 @@ const Part *firstNonEmpty(const Query &q, std::initializer_list<QStringView> key
     return nullptr;
 }
 
-// Appends the compact JSON text of `value` as Json::dump writes it, for
-// texts of printable ASCII without quotes and backslashes, whole numbers,
-// flags and lists and maps of these; false for anything else.
-bool appendPlainJson(std::string &out, const Json &value)
+// Writes the compact JSON text of a value as Json::dump does, for texts of
+// printable ASCII without quotes and backslashes, whole numbers, flags and
+// lists and maps of these; false for anything else or when it does not fit.
+struct PlainJson
 {
-    const auto plainText = [&out](const std::string &text) {
-        for (const char c : text)
-            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+    char *p;
+    char *const end;
+
+    bool text(const std::string &s)
+    {
+        if (end - p < std::ptrdiff_t(s.size()) + 2)
+            return false;
+        *p++ = '"';
+        for (const char c : s) {
+            if (uchar(c) < 0x20 || uchar(c) > 0x7e || c == '"' || c == '\\')
                 return false;
-        out += '"';
-        out += text;
-        out += '"';
-        return true;
-    };
-    switch (value.type()) {
-    case Json::value_t::string:
-        return plainText(value.get_ref<const std::string &>());
-    case Json::value_t::number_unsigned:
-        out += std::to_string(value.get<std::uint64_t>());
-        return true;
-    case Json::value_t::number_integer:
-        out += std::to_string(value.get<std::int64_t>());
-        return true;
-    case Json::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        return true;
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const Json &item : value) {
-            if (!first)
-                out += ',';
-            first = false;
-            if (!appendPlainJson(out, item))
-                return false;
+            *p++ = c;
         }
-        out += ']';
+        *p++ = '"';
         return true;
     }
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto &[key, item] : value.get_ref<const Json::object_t &>()) {
-            if (!first)
-                out += ',';
-            first = false;
-            if (!plainText(key))
+    bool put(char c)
+    {
+        if (p == end)
+            return false;
+        *p++ = c;
+        return true;
+    }
+    template <typename Number>
+    bool number(Number n)
+    {
+        const auto [next, error] = std::to_chars(p, end, n);
+        if (error != std::errc())
+            return false;
+        p = next;
+        return true;
+    }
+    bool value(const Json &v)
+    {
+        switch (v.type()) {
+        case Json::value_t::string:
+            return text(v.get_ref<const std::string &>());
+        case Json::value_t::number_unsigned:
+            return number(v.get<std::uint64_t>());
+        case Json::value_t::number_integer:
+            return number(v.get<std::int64_t>());
+        case Json::value_t::boolean:
+            if (end - p < 5)
                 return false;
-            out += ':';
-            if (!appendPlainJson(out, item))
+            p = std::copy_n(v.get<bool>() ? "true" : "false", v.get<bool>() ? 4 : 5, p);
+            return true;
+        case Json::value_t::array: {
+            if (!put('['))
                 return false;
+            bool first = true;
+            for (const Json &item : v) {
+                if ((!first && !put(',')) || !value(item))
+                    return false;
+                first = false;
+            }
+            return put(']');
         }
-        out += '}';
-        return true;
+        case Json::value_t::object: {
+            if (!put('{'))
+                return false;
+            bool first = true;
+            for (const auto &[key, item] : v.get_ref<const Json::object_t &>()) {
+                if ((!first && !put(',')) || !text(key) || !put(':') || !value(item))
+                    return false;
+                first = false;
+            }
+            return put('}');
+        }
+        default:
+            return false;
+        }
     }
-    default:
-        return false;
-    }
-}
+};
 
 // The source text of a mihomo-core server, {"mihomo": map}, as Mihomo::viaCore
 // writes it; none when the map's text is not UTF-8 (the copy would differ).
 std::optional<QString> mihomoSource(const Json &map)
 {
-    std::string text;
-    text.reserve(320);
-    text += "{\"mihomo\":";
-    if (appendPlainJson(text, map)) {
-        text += '}';
-        return QString::fromLatin1(text.data(), qsizetype(text.size()));
-    }
+    static constexpr char prefix[] = "{\"mihomo\":";
+    char buffer[1024];
+    PlainJson out{std::copy_n(prefix, sizeof prefix - 1, buffer), buffer + sizeof buffer};
+    if (out.value(map) && out.put('}'))
+        return QString::fromLatin1(buffer, out.p - buffer);
     try {
-        return fromStd("{\"mihomo\":" + map.dump() + "}");
+        return fromStd(prefix + map.dump() + "}");
     } catch (const Json::type_error &) {
         return std::nullopt;
     }
