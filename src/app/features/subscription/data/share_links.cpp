@@ -4,6 +4,7 @@
 #include "features/subscription/data/share_link_parts.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <string_view>
 
@@ -78,12 +79,6 @@ Server readVless(const QString &link)
                 stream(u.query, u.host));
 }
 
-QString fieldText(const Json &obj, const char *key)
-{
-    const auto it = obj.find(key);
-    return it == obj.end() ? QString() : encoding::jsonTextForm(*it);
-}
-
 // The UTF-8 text of a vmess body: lenient base64, bad UTF-8 replaced as
 // QString::fromUtf8 does.
 std::string vmessText(QStringView body)
@@ -96,32 +91,185 @@ std::string vmessText(QStringView body)
     return bytes;
 }
 
+// The fields of a vmess body. A flat object of plain texts, whole numbers,
+// flags and nulls (what providers send) is read in place; anything else goes
+// through the JSON reader.
+class VmessBody
+{
+public:
+    explicit VmessBody(std::string text) : m_text(std::move(text))
+    {
+        if (!readFlat()) {
+            m_json = readJson(m_text);
+            if (!m_json.is_object())
+                fail();
+        }
+    }
+
+    // The text form of a field (encoding::jsonTextForm); null when absent.
+    QString field(std::string_view key) const
+    {
+        if (!m_flat) {
+            const auto it = m_json.find(key);
+            return it == m_json.end() ? QString() : encoding::jsonTextForm(*it);
+        }
+        const Field *found = nullptr;
+        for (const Field &f : m_fields)
+            if (f.key == key)
+                found = &f; // a repeated key holds its last value
+        if (!found)
+            return QString();
+        switch (found->kind) {
+        case Kind::Text:
+        case Kind::Number:
+            return QString::fromUtf8(found->value.data(), qsizetype(found->value.size()));
+        case Kind::True:
+            return QStringLiteral("true");
+        case Kind::False:
+            return QStringLiteral("false");
+        case Kind::Null:
+            break;
+        }
+        return QString();
+    }
+
+private:
+    enum class Kind { Text, Number, True, False, Null };
+    struct Field
+    {
+        std::string_view key;
+        std::string_view value;
+        Kind kind;
+    };
+
+    void blank(std::size_t &i) const
+    {
+        while (i < m_text.size() && (m_text[i] == ' ' || m_text[i] == '\t' || m_text[i] == '\n' || m_text[i] == '\r'))
+            ++i;
+    }
+    // A string without escapes or control characters; its bytes are UTF-8
+    // already (the body was decoded through QString).
+    bool text(std::size_t &i, std::string_view &out) const
+    {
+        if (i >= m_text.size() || m_text[i] != '"')
+            return false;
+        const std::size_t start = ++i;
+        for (; i < m_text.size(); ++i) {
+            const auto c = uchar(m_text[i]);
+            if (c == '"') {
+                out = std::string_view(m_text).substr(start, i - start);
+                ++i;
+                return true;
+            }
+            if (c < 0x20 || c == '\\')
+                return false;
+        }
+        return false;
+    }
+    bool word(std::size_t &i, std::string_view w) const
+    {
+        if (std::string_view(m_text).substr(i, w.size()) != w)
+            return false;
+        i += w.size();
+        return true;
+    }
+    bool value(std::size_t &i, Field &f) const
+    {
+        if (i >= m_text.size())
+            return false;
+        const char c = m_text[i];
+        if (c == '"') {
+            f.kind = Kind::Text;
+            return text(i, f.value);
+        }
+        if (c >= '0' && c <= '9') {
+            // Digits only, written as the JSON writer would write them back.
+            const std::size_t start = i;
+            while (i < m_text.size() && m_text[i] >= '0' && m_text[i] <= '9')
+                ++i;
+            if ((i - start > 1 && c == '0') || i - start > 18)
+                return false;
+            if (i < m_text.size() && (m_text[i] == '.' || m_text[i] == 'e' || m_text[i] == 'E'))
+                return false;
+            f.kind = Kind::Number;
+            f.value = std::string_view(m_text).substr(start, i - start);
+            return true;
+        }
+        f.kind = c == 't' ? Kind::True : c == 'f' ? Kind::False : Kind::Null;
+        return word(i, c == 't' ? "true" : c == 'f' ? "false" : "null");
+    }
+    bool readFlat()
+    {
+        std::size_t i = 0;
+        blank(i);
+        if (i >= m_text.size() || m_text[i] != '{')
+            return false;
+        ++i;
+        blank(i);
+        if (i < m_text.size() && m_text[i] == '}') {
+            ++i;
+        } else {
+            while (true) {
+                Field f{};
+                if (!text(i, f.key))
+                    return false;
+                blank(i);
+                if (i >= m_text.size() || m_text[i] != ':')
+                    return false;
+                ++i;
+                blank(i);
+                if (!value(i, f))
+                    return false;
+                m_fields.append(f);
+                blank(i);
+                if (i < m_text.size() && m_text[i] == ',') {
+                    ++i;
+                    blank(i);
+                    continue;
+                }
+                if (i < m_text.size() && m_text[i] == '}') {
+                    ++i;
+                    break;
+                }
+                return false;
+            }
+        }
+        blank(i);
+        m_flat = i == m_text.size();
+        return m_flat;
+    }
+
+    std::string m_text;
+    bool m_flat = false;
+    QVarLengthArray<Field, 20> m_fields;
+    Json m_json;
+};
+
 Server readVmess(const QString &link)
 {
     QStringView body = QStringView(link).sliced(8);
     if (const qsizetype hash = body.indexOf(u'#'); hash >= 0)
         body = body.first(hash);
-    const Json j = readJson(vmessText(body));
-    if (!j.is_object())
-        fail();
+    const VmessBody j(vmessText(body));
+    const auto fieldText = [&j](const char *key) { return j.field(key); };
 
-    const QString address = fieldText(j, "add");
+    const QString address = fieldText("add");
     bool ok = false;
-    const int port = fieldText(j, "port").trimmed().toInt(&ok);
+    const int port = fieldText("port").trimmed().toInt(&ok);
     if (!ok)
         fail();
 
-    const QString net = fieldText(j, "net");
-    const QString path = fieldText(j, "path");
-    const QString type = fieldText(j, "type");
-    const QString host = fieldText(j, "host");
-    const QString sni = fieldText(j, "sni");
-    const QString fp = fieldText(j, "fp");
-    const QString alpn = fieldText(j, "alpn");
+    const QString net = fieldText("net");
+    const QString path = fieldText("path");
+    const QString type = fieldText("type");
+    const QString host = fieldText("host");
+    const QString sni = fieldText("sni");
+    const QString fp = fieldText("fp");
+    const QString alpn = fieldText("alpn");
     // The query holds views of these texts.
     Query q;
     q.set(u"type", net.isEmpty() ? QStringView(u"tcp") : QStringView(net));
-    q.set(u"security", fieldText(j, "tls") == QLatin1String("tls") ? QStringView(u"tls") : QStringView(u"none"));
+    q.set(u"security", fieldText("tls") == QLatin1String("tls") ? QStringView(u"tls") : QStringView(u"none"));
     q.set(u"host", host);
     q.set(u"path", path.isEmpty() ? QStringView(u"/") : QStringView(path));
     q.set(u"sni", sni);
@@ -134,13 +282,13 @@ Server readVmess(const QString &link)
         q.remove(u"headerType");
 
     bool aidOk = false;
-    int alterId = fieldText(j, "aid").trimmed().toInt(&aidOk);
+    int alterId = fieldText("aid").trimmed().toInt(&aidOk);
     if (!aidOk)
         alterId = 0;
-    const QString scy = fieldText(j, "scy");
+    const QString scy = fieldText("scy");
 
     Json user = object(3);
-    put(user, "id", utf8(fieldText(j, "id")));
+    put(user, "id", utf8(fieldText("id")));
     put(user, "alterId", alterId);
     put(user, "security", scy.isEmpty() ? std::string("auto") : utf8(scy));
     Json server = object(3);
@@ -149,8 +297,7 @@ Server readVmess(const QString &link)
     put(server, "users", single(std::move(user)));
     Json settings = object(1);
     put(settings, "vnext", single(std::move(server)));
-    return make(link, fieldText(j, "ps"), QStringLiteral("vmess"), address, port, std::move(settings),
-                stream(q, address));
+    return make(link, fieldText("ps"), QStringLiteral("vmess"), address, port, std::move(settings), stream(q, address));
 }
 
 Server readTrojan(const QString &link)

@@ -97,8 +97,7 @@ struct PlainJson
         *p++ = c;
         return true;
     }
-    template <typename Number>
-    bool number(Number n)
+    template <typename Number> bool number(Number n)
     {
         const auto [next, error] = std::to_chars(p, end, n);
         if (error != std::errc())
