@@ -43,6 +43,53 @@ int hexDigit(char16_t c)
     return -1;
 }
 
+// Strict UTF-8 as encoding::decodeUtf8Strict reads it: none for a malformed,
+// overlong, surrogate or out-of-range sequence; a leading byte-order mark is
+// dropped.
+std::optional<QString> strictUtf8(const char *data, qsizetype n)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    qsizetype i = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    const auto cont = [&](qsizetype at, uchar low = 0x80, uchar high = 0xBF) {
+        return at < n && p[at] >= low && p[at] <= high;
+    };
+    while (i < n) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (!cont(i + 1))
+                return std::nullopt;
+            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            const uchar low = b == 0xE0 ? 0xA0 : 0x80;
+            const uchar high = b == 0xED ? 0x9F : 0xBF;
+            if (!cont(i + 1, low, high) || !cont(i + 2))
+                return std::nullopt;
+            *o++ = char16_t(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+            i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            const uchar low = b == 0xF0 ? 0x90 : 0x80;
+            const uchar high = b == 0xF4 ? 0x8F : 0xBF;
+            if (!cont(i + 1, low, high) || !cont(i + 2) || !cont(i + 3))
+                return std::nullopt;
+            const char32_t cp =
+                ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            *o++ = QChar::highSurrogate(cp);
+            *o++ = QChar::lowSurrogate(cp);
+            i += 4;
+        } else {
+            return std::nullopt;
+        }
+    }
+    out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
+    return out;
+}
+
 constexpr qsizetype kIndexFrom = 16;
 
 // Keys differ mostly in length or first letter.
@@ -103,11 +150,8 @@ QString percentDecoded(QStringView text)
             return out;
         }
     }
-    // Raw non-ASCII characters are carried as their UTF-8 bytes, so a remark
-    // that mixes emoji with %XX decodes as one UTF-8 sequence.
-    QByteArray bytes(n * 2, Qt::Uninitialized);
-    char *out = bytes.data();
-    bool ascii = true;
+    // Raw non-ASCII characters take the long way; %XX bytes are strict UTF-8.
+    QVarLengthArray<char, 256> bytes;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
         if (c == u'%') {
@@ -117,20 +161,15 @@ QString percentDecoded(QStringView text)
             const int lo = hexDigit(text[i + 2].unicode());
             if (hi < 0 || lo < 0)
                 return text.toString();
-            *out++ = char(hi * 16 + lo);
-            ascii = ascii && hi < 8;
+            bytes.append(char(hi * 16 + lo));
             i += 2;
         } else if (c < 0x80) {
-            *out++ = char(c);
+            bytes.append(char(c));
         } else {
-            // Rare: the whole text the long way.
             return encoding::percentDecode(text);
         }
     }
-    bytes.truncate(out - bytes.data());
-    if (ascii)
-        return QString::fromLatin1(bytes);
-    auto decoded = encoding::decodeUtf8Strict(bytes);
+    auto decoded = strictUtf8(bytes.constData(), bytes.size());
     if (!decoded)
         return text.toString();
     return std::move(*decoded);
@@ -219,20 +258,16 @@ QString Part::lower() const
 
 void Query::parse(QStringView text)
 {
-    const QChar *d = text.data();
-    const qsizetype n = text.size();
     qsizetype from = 0;
-    qsizetype eq = -1;
-    for (qsizetype i = 0; i <= n; ++i) {
-        const char16_t c = i < n ? d[i].unicode() : u'&';
-        if (c == u'=' && eq < 0) {
-            eq = i;
-        } else if (c == u'&') {
-            if (eq > from)
-                add(text.sliced(from, eq - from), Part(text.sliced(eq + 1, i - eq - 1), true));
-            from = i + 1;
-            eq = -1;
-        }
+    while (from <= text.size()) {
+        qsizetype end = text.indexOf(u'&', from);
+        if (end < 0)
+            end = text.size();
+        const QStringView piece = text.sliced(from, end - from);
+        from = end + 1;
+        const qsizetype eq = indexIn(piece, u'=');
+        if (eq >= 1)
+            add(piece.first(eq), Part(piece.sliced(eq + 1), true));
     }
 }
 
