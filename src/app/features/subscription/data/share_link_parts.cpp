@@ -381,7 +381,10 @@ void splitHostPort(QStringView text, QString &host, QStringView &portSpec, int &
         int value = 0;
         bool digits = true;
         for (const QChar c : first) {
-            digits = digits && c >= u'0' && c <= u'9';
+            if (c < u'0' || c > u'9') {
+                digits = false;
+                break;
+            }
             value = value * 10 + (c.unicode() - u'0');
         }
         if (digits) {
