@@ -216,7 +216,11 @@ std::string Part::utf8() const
 
 bool Part::isEmpty() const
 {
-    return m_encoded ? text().isEmpty() : m_text.isEmpty();
+    // Decoding keeps every character but a leading byte-order mark, so only
+    // a lone "%EF%BB%BF" can decode to nothing.
+    if (m_encoded)
+        return m_text.size() == 9 && text().isEmpty();
+    return m_text.isEmpty();
 }
 
 bool Part::operator==(QLatin1String other) const
@@ -354,6 +358,22 @@ void Query::remove(QStringView key)
     }
 }
 
+int wholeNumber(QStringView text, bool &ok)
+{
+    // Plain digits are read here; signs, other digits and overflow the library's way.
+    if (text.size() >= 1 && text.size() <= 9) {
+        int value = 0;
+        for (const QChar c : text) {
+            if (c < u'0' || c > u'9')
+                return text.toInt(&ok, 10);
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        ok = true;
+        return value;
+    }
+    return text.toInt(&ok, 10);
+}
+
 void splitHostPort(QStringView text, QString &host, QStringView &portSpec, int &port)
 {
     if (text.startsWith(u'[')) {
@@ -375,25 +395,8 @@ void splitHostPort(QStringView text, QString &host, QStringView &portSpec, int &
         first = first.first(comma);
     if (const qsizetype dash = indexIn(first, u'-'); dash >= 0)
         first = first.first(dash);
-    first = first.trimmed();
-    // Plain digits are read here; signs, other digits and overflow the library's way.
-    if (first.size() >= 1 && first.size() <= 9) {
-        int value = 0;
-        bool digits = true;
-        for (const QChar c : first) {
-            if (c < u'0' || c > u'9') {
-                digits = false;
-                break;
-            }
-            value = value * 10 + (c.unicode() - u'0');
-        }
-        if (digits) {
-            port = value;
-            return;
-        }
-    }
     bool ok = false;
-    port = first.toInt(&ok, 10);
+    port = wholeNumber(first.trimmed(), ok);
     if (!ok)
         fail();
 }
@@ -535,7 +538,10 @@ Stream stream(const Query &query, const QString &host, QLatin1String defaultSecu
         put(s, "path", utf8(p));
         if (!oneHost.isEmpty())
             put(s, "host", utf8(oneHost));
-        put(block, network == QLatin1String("ws") ? "wsSettings" : "httpupgradeSettings", std::move(s));
+        if (network == QLatin1String("ws"))
+            put(block, "wsSettings", std::move(s));
+        else
+            put(block, "httpupgradeSettings", std::move(s));
     } else if (network == QLatin1String("grpc")) {
         Json s = object(3);
         put(s, "serviceName", query.utf8(u"serviceName"));

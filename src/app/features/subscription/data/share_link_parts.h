@@ -123,6 +123,22 @@ struct Url
     static Url parse(QStringView link);
 };
 
+// QStringView::toInt in base 10.
+int wholeNumber(QStringView text, bool &ok);
+
+// Calls `f` with each comma-separated piece of `text` (QStringView::split).
+template <typename F> void eachPiece(QStringView text, F f)
+{
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype comma = indexIn(text, u',', from);
+        f(text.sliced(from, (comma < 0 ? text.size() : comma) - from));
+        if (comma < 0)
+            return;
+        from = comma + 1;
+    }
+}
+
 // Host and port text of an authority: brackets for IPv6, else the last ":".
 void splitHostPort(QStringView text, QString &host, QStringView &portSpec, int &port);
 
@@ -144,9 +160,10 @@ inline Json object(std::size_t members)
     j.get_ref<Json::object_t &>().reserve(members);
     return j;
 }
-inline void put(Json &obj, const char *key, Json value)
+template <std::size_t N> inline void put(Json &obj, const char (&key)[N], Json value)
 {
-    obj.get_ref<Json::object_t &>().emplace_back(key, std::move(value));
+    obj.get_ref<Json::object_t &>().emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
+                                                 std::forward_as_tuple(std::move(value)));
 }
 
 // A list of one value, moved in (a braced list would copy it).

@@ -315,11 +315,11 @@ Server wireguard(const QString &link)
             digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
         Json list = Json(Json::value_t::array);
         if (r.contains(u',') || digitsOnly) {
-            for (const QStringView piece : r.split(u',')) {
+            eachPiece(r, [&list](QStringView piece) {
                 bool ok = false;
-                const int v = piece.trimmed().toInt(&ok);
+                const int v = wholeNumber(piece.trimmed(), ok);
                 list.push_back(ok ? v : 0);
-            }
+            });
         } else {
             QString letters = r.toString();
             letters.replace(u'-', u'+').replace(u'_', u'/');
@@ -336,15 +336,15 @@ Server wireguard(const QString &link)
     QString addressStore;
     const QStringView addressText = addressPart ? addressPart->view(addressStore) : QStringView(u"172.16.0.2/32");
     Json addresses = Json(Json::value_t::array);
-    for (const QStringView piece : addressText.split(u',')) {
+    eachPiece(addressText, [&addresses](QStringView piece) {
         const QStringView a = piece.trimmed();
         if (a.isEmpty())
-            continue;
-        if (a.contains(u'/'))
+            return;
+        if (indexIn(a, u'/') >= 0)
             addresses.push_back(utf8(a));
         else
-            addresses.push_back(utf8(a) + (a.contains(u':') ? "/128" : "/32"));
-    }
+            addresses.push_back(utf8(a) + (indexIn(a, u':') >= 0 ? "/128" : "/32"));
+    });
 
     std::string secret = u.userPart.utf8();
     if (secret.empty()) {
@@ -364,14 +364,13 @@ Server wireguard(const QString &link)
     if (allowed && !allowed->isEmpty()) {
         QString store;
         Json list = Json(Json::value_t::array);
-        for (const QStringView piece : allowed->view(store).split(u','))
-            list.push_back(utf8(piece.trimmed()));
+        eachPiece(allowed->view(store), [&list](QStringView piece) { list.push_back(utf8(piece.trimmed())); });
         put(peer, "allowedIPs", std::move(list));
     }
     if (const Part *ka = firstOf(q, {u"keepalive", u"keepAlive"})) {
         QString store;
         bool ok = false;
-        const int v = ka->view(store).trimmed().toInt(&ok);
+        const int v = wholeNumber(ka->view(store).trimmed(), ok);
         if (ok && v > 0)
             put(peer, "keepAlive", v);
     }
@@ -384,7 +383,7 @@ Server wireguard(const QString &link)
     if (const Part *mtu = q.find(u"mtu")) {
         QString store;
         bool ok = false;
-        const int v = mtu->view(store).trimmed().toInt(&ok);
+        const int v = wholeNumber(mtu->view(store).trimmed(), ok);
         put(settings, "mtu", ok ? Json(v) : Json(nullptr));
     }
     if (reserved)
