@@ -24,6 +24,12 @@ std::optional<qint64> firstNumber(QStringView text)
         ++j;
     if (j == i)
         return std::nullopt;
+    if (j - i <= 18) {
+        qint64 v = 0;
+        for (qsizetype k = i; k < j; ++k)
+            v = v * 10 + (text[k].unicode() - u'0');
+        return v;
+    }
     bool ok = false;
     const qint64 v = text.sliced(i, j - i).toLongLong(&ok);
     if (!ok)
