@@ -322,12 +322,6 @@ const Part *Query::find(QStringView key) const
     return nullptr;
 }
 
-QString Query::value(QStringView key, const QString &fallback) const
-{
-    const Part *v = find(key);
-    return v ? v->text() : fallback;
-}
-
 std::string Query::utf8(QStringView key, const char *fallback) const
 {
     const Part *v = find(key);

@@ -91,9 +91,7 @@ public:
     // A value as it is (no decoding); the texts must outlive the query.
     void set(QStringView key, QStringView value);
     const Part *find(QStringView key) const;
-    bool has(QStringView key) const { return find(key) != nullptr; }
-    // The value, or `fallback` when the key is absent.
-    QString value(QStringView key, const QString &fallback = QString()) const;
+    // The value in UTF-8, or `fallback` when the key is absent.
     std::string utf8(QStringView key, const char *fallback = "") const;
     // The value is present and equal to `other`.
     bool is(QStringView key, QLatin1String other) const;
@@ -147,10 +145,6 @@ bool on(const Part *value);
 
 // Reads link-supplied JSON; fails the link on bad or absurdly deep JSON.
 Json readJson(const std::string &utf8);
-inline Json readJson(const QString &text)
-{
-    return readJson(toStd(text));
-}
 
 // An object with room for `members`; put() appends a member without looking
 // for one of the same key, so each key goes in once.
