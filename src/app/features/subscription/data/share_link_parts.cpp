@@ -2,6 +2,8 @@
 
 #include "core/encoding/encoding.h"
 
+#include <string_view>
+
 namespace kiv::links {
 
 namespace {
@@ -30,143 +32,408 @@ bool nestingWithin(const std::string &text, int limit)
     return true;
 }
 
-} // namespace
-
-namespace {
-constexpr std::size_t kIndexFrom = 16;
+int hexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
 }
 
-void Query::set(QString key, QString value)
+// Strict UTF-8 as encoding::decodeUtf8Strict reads it: none for a malformed,
+// overlong, surrogate or out-of-range sequence; a leading byte-order mark is
+// dropped.
+std::optional<QString> strictUtf8(const char *data, qsizetype n)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    qsizetype i = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    const auto cont = [&](qsizetype at, uchar low = 0x80, uchar high = 0xBF) {
+        return at < n && p[at] >= low && p[at] <= high;
+    };
+    while (i < n) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (!cont(i + 1))
+                return std::nullopt;
+            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            const uchar low = b == 0xE0 ? 0xA0 : 0x80;
+            const uchar high = b == 0xED ? 0x9F : 0xBF;
+            if (!cont(i + 1, low, high) || !cont(i + 2))
+                return std::nullopt;
+            *o++ = char16_t(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+            i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            const uchar low = b == 0xF0 ? 0x90 : 0x80;
+            const uchar high = b == 0xF4 ? 0x8F : 0xBF;
+            if (!cont(i + 1, low, high) || !cont(i + 2) || !cont(i + 3))
+                return std::nullopt;
+            const char32_t cp =
+                ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            *o++ = QChar::highSurrogate(cp);
+            *o++ = QChar::lowSurrogate(cp);
+            i += 4;
+        } else {
+            return std::nullopt;
+        }
+    }
+    out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
+    return out;
+}
+
+constexpr qsizetype kIndexFrom = 16;
+
+// Keys differ mostly in length or first letter.
+bool same(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.front() == b.front()) && a == b;
+}
+
+} // namespace
+
+std::string utf8(QStringView text)
+{
+    std::string out(std::size_t(text.size()), '\0');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return text.toUtf8().toStdString();
+        out[std::size_t(i)] = char(c);
+    }
+    return out;
+}
+
+QString throughUtf8(const QString &text, const std::string &utf8)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return fromStd(utf8);
+    return text;
+}
+
+QString percentDecoded(QStringView text)
+{
+    const qsizetype n = text.size();
+    if (indexIn(text, u'%') < 0)
+        return text.toString();
+    // Text that decodes to ASCII is written straight out.
+    {
+        QString out(n, Qt::Uninitialized);
+        char16_t *o = reinterpret_cast<char16_t *>(out.data());
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c == u'%') {
+                const int hi = i + 2 < n ? hexDigit(text[i + 1].unicode()) : -1;
+                const int lo = hi >= 0 ? hexDigit(text[i + 2].unicode()) : -1;
+                if (lo < 0 || hi >= 8)
+                    break;
+                *o++ = char16_t(hi * 16 + lo);
+                i += 2;
+            } else if (c < 0x80) {
+                *o++ = c;
+            } else {
+                break;
+            }
+        }
+        if (i == n) {
+            out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
+            return out;
+        }
+    }
+    // Raw non-ASCII characters take the long way; %XX bytes are strict UTF-8.
+    QVarLengthArray<char, 256> bytes;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'%') {
+            if (i + 2 >= n)
+                return text.toString();
+            const int hi = hexDigit(text[i + 1].unicode());
+            const int lo = hexDigit(text[i + 2].unicode());
+            if (hi < 0 || lo < 0)
+                return text.toString();
+            bytes.append(char(hi * 16 + lo));
+            i += 2;
+        } else if (c < 0x80) {
+            bytes.append(char(c));
+        } else {
+            return encoding::percentDecode(text);
+        }
+    }
+    auto decoded = strictUtf8(bytes.constData(), bytes.size());
+    if (!decoded)
+        return text.toString();
+    return std::move(*decoded);
+}
+
+QString Part::text() const
+{
+    return m_encoded ? percentDecoded(m_text) : m_text.toString();
+}
+
+QStringView Part::view(QString &store) const
+{
+    if (!m_encoded)
+        return m_text;
+    store = percentDecoded(m_text);
+    return store;
+}
+
+std::string Part::utf8() const
+{
+    if (!m_encoded)
+        return links::utf8(m_text);
+    // ASCII that decodes to ASCII is its own UTF-8; anything else takes the
+    // full decoding with its checks.
+    std::string out;
+    out.reserve(std::size_t(m_text.size()));
+    for (qsizetype i = 0; i < m_text.size(); ++i) {
+        const char16_t c = m_text[i].unicode();
+        if (c == u'%') {
+            const int hi = i + 2 < m_text.size() ? hexDigit(m_text[i + 1].unicode()) : -1;
+            const int lo = hi >= 0 ? hexDigit(m_text[i + 2].unicode()) : -1;
+            if (lo < 0 || hi >= 8)
+                return toStd(text());
+            out.push_back(char(hi * 16 + lo));
+            i += 2;
+        } else if (c < 0x80) {
+            out.push_back(char(c));
+        } else {
+            return toStd(text());
+        }
+    }
+    return out;
+}
+
+bool Part::isEmpty() const
+{
+    // Decoding keeps every character but a leading byte-order mark, so only
+    // a lone "%EF%BB%BF" can decode to nothing.
+    if (m_encoded)
+        return m_text.size() == 9 && text().isEmpty();
+    return m_text.isEmpty();
+}
+
+bool Part::operator==(QLatin1String other) const
+{
+    return m_encoded ? text() == other : m_text == other;
+}
+
+namespace {
+
+// ASCII `name` (lower case) equals `text` but for case.
+bool sameLetters(QStringView text, std::u16string_view name)
+{
+    if (std::size_t(text.size()) != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char16_t c = text[qsizetype(i)].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString Part::lower() const
+{
+    // The usual names as shared constants rather than fresh copies.
+    static constexpr std::u16string_view names[] = {u"tcp", u"ws",  u"grpc", u"xhttp", u"httpupgrade",
+                                                    u"kcp", u"raw", u"tls",  u"none",  u"reality"};
+    if (!m_encoded) {
+        for (const std::u16string_view name : names)
+            if (sameLetters(m_text, name))
+                return QString::fromRawData(reinterpret_cast<const QChar *>(name.data()), qsizetype(name.size()));
+    }
+    return text().toLower();
+}
+
+void Query::parse(QStringView text)
+{
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        qsizetype end = text.indexOf(u'&', from);
+        if (end < 0)
+            end = text.size();
+        const QStringView piece = text.sliced(from, end - from);
+        from = end + 1;
+        const qsizetype eq = indexIn(piece, u'=');
+        if (eq >= 1)
+            add(piece.first(eq), Part(piece.sliced(eq + 1), true));
+    }
+}
+
+void Query::set(QStringView key, QStringView value)
+{
+    add(key, Part(value, false));
+}
+
+void Query::add(QStringView key, Part value)
 {
     if (!m_index.isEmpty()) {
         const auto it = m_index.constFind(key);
         if (it != m_index.constEnd()) {
-            m_items[*it].second = std::move(value);
+            m_items[*it].second = value;
             return;
         }
         m_index.insert(key, m_items.size());
-        m_items.emplace_back(std::move(key), std::move(value));
+        m_items.append({key, value});
         return;
     }
     for (auto &[k, v] : m_items) {
-        if (k == key) {
-            v = std::move(value);
+        if (same(k, key)) {
+            v = value;
             return;
         }
     }
-    m_items.emplace_back(std::move(key), std::move(value));
+    m_items.append({key, value});
     if (m_items.size() >= kIndexFrom)
-        for (std::size_t i = 0; i < m_items.size(); ++i)
-            m_index.insert(m_items[i].first, i);
+        reindex();
 }
 
-const QString *Query::find(QStringView key) const
+void Query::reindex()
+{
+    m_index.clear();
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        m_index.insert(m_items[i].first, i);
+}
+
+const Part *Query::find(QStringView key) const
 {
     if (!m_index.isEmpty()) {
-        const auto it = m_index.constFind(key.toString());
+        const auto it = m_index.constFind(key);
         return it == m_index.constEnd() ? nullptr : &m_items[*it].second;
     }
     for (const auto &[k, v] : m_items)
-        if (k == key)
+        if (same(k, key))
             return &v;
     return nullptr;
 }
 
-QString Query::value(QStringView key, const QString &fallback) const
+std::string Query::utf8(QStringView key, const char *fallback) const
 {
-    const QString *v = find(key);
-    return v ? *v : fallback;
+    const Part *v = find(key);
+    return v ? v->utf8() : std::string(fallback);
 }
 
-std::optional<QString> Query::nonEmpty(QStringView key) const
+bool Query::is(QStringView key, QLatin1String other) const
 {
-    const QString *v = find(key);
-    if (!v || v->isEmpty())
-        return std::nullopt;
-    return *v;
+    const Part *v = find(key);
+    return v && *v == other;
+}
+
+const Part *Query::nonEmpty(QStringView key) const
+{
+    const Part *v = find(key);
+    return v && !v->isEmpty() ? v : nullptr;
 }
 
 void Query::remove(QStringView key)
 {
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if (it->first == key) {
-            m_items.erase(it);
-            if (!m_index.isEmpty()) {
-                m_index.clear();
-                for (std::size_t i = 0; i < m_items.size(); ++i)
-                    m_index.insert(m_items[i].first, i);
-            }
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items[i].first == key) {
+            m_items.remove(i);
+            if (!m_index.isEmpty())
+                reindex();
             return;
         }
     }
 }
 
-void splitHostPort(QStringView text, QString &host, QString &portSpec, int &port)
+int wholeNumber(QStringView text, bool &ok)
+{
+    // Plain digits are read here; signs, other digits and overflow the library's way.
+    if (text.size() >= 1 && text.size() <= 9) {
+        int value = 0;
+        for (const QChar c : text) {
+            if (c < u'0' || c > u'9')
+                return text.toInt(&ok, 10);
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        ok = true;
+        return value;
+    }
+    return text.toInt(&ok, 10);
+}
+
+void splitHostPort(QStringView text, QString &host, QStringView &portSpec, int &port)
 {
     if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
+        const qsizetype close = indexIn(text, u']');
         if (close < 0 || close + 1 >= text.size())
             fail();
         host = text.sliced(1, close - 1).toString();
         // The one character after "]" is the port separator, whatever it is.
-        portSpec = text.sliced(close + 2).toString();
+        portSpec = text.sliced(close + 2);
     } else {
-        const qsizetype colon = text.lastIndexOf(u':');
+        const qsizetype colon = lastIndexIn(text, u':');
         if (colon < 0)
             fail();
         host = text.first(colon).toString();
-        portSpec = text.sliced(colon + 1).toString();
+        portSpec = text.sliced(colon + 1);
     }
     QStringView first(portSpec);
-    if (const qsizetype comma = first.indexOf(u','); comma >= 0)
+    if (const qsizetype comma = indexIn(first, u','); comma >= 0)
         first = first.first(comma);
-    if (const qsizetype dash = first.indexOf(u'-'); dash >= 0)
+    if (const qsizetype dash = indexIn(first, u'-'); dash >= 0)
         first = first.first(dash);
     bool ok = false;
-    port = first.trimmed().toInt(&ok, 10);
+    port = wholeNumber(first.trimmed(), ok);
     if (!ok)
         fail();
 }
 
 Url Url::parse(QStringView link)
 {
-    const qsizetype sep = link.indexOf(QLatin1String("://"));
+    qsizetype sep = -1;
+    for (qsizetype i = indexIn(link, u':'); i >= 0; i = indexIn(link, u':', i + 1)) {
+        if (i + 2 < link.size() && link[i + 1] == u'/' && link[i + 2] == u'/') {
+            sep = i;
+            break;
+        }
+    }
     if (sep < 0)
         fail();
     QStringView text = link.sliced(sep + 3);
     Url url;
 
     if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
-        url.fragment = encoding::percentDecode(text.sliced(hash + 1));
+        url.fragment = percentDecoded(text.sliced(hash + 1));
         text = text.first(hash);
     }
     if (const qsizetype q = text.indexOf(u'?'); q >= 0) {
-        for (const QStringView piece : text.sliced(q + 1).split(u'&')) {
-            const qsizetype eq = piece.indexOf(u'=');
-            if (eq < 1)
-                continue;
-            url.query.set(piece.first(eq).toString(), encoding::percentDecode(piece.sliced(eq + 1)));
-        }
+        url.query.parse(text.sliced(q + 1));
         text = text.first(q);
     }
-    if (const qsizetype at = text.lastIndexOf(u'@'); at >= 0) {
-        url.userPart = encoding::percentDecode(text.first(at));
+    if (const qsizetype at = lastIndexIn(text, u'@'); at >= 0) {
+        url.userPart = Part(text.first(at), true);
         text = text.sliced(at + 1);
     }
-    if (const qsizetype slash = text.indexOf(u'/'); slash >= 0)
+    if (const qsizetype slash = indexIn(text, u'/'); slash >= 0)
         text = text.first(slash);
     splitHostPort(text, url.host, url.portSpec, url.port);
     return url;
 }
 
-bool on(const QString *value)
+bool on(const Part *value)
 {
     return value && (*value == QLatin1String("1") || *value == QLatin1String("true"));
 }
 
-Json readJson(const QString &text)
+Json readJson(const std::string &utf8)
 {
-    const std::string utf8 = toStd(text);
     // Deep nesting would exhaust the stack wherever the outbound is written out later.
     if (!nestingWithin(utf8, 128))
         fail();
@@ -176,148 +443,190 @@ Json readJson(const QString &text)
     return j;
 }
 
-QStringList splitComma(const QString &text)
+Json commaList(QStringView text)
 {
-    return text.split(u',');
+    Json a = Json(Json::value_t::array);
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype comma = indexIn(text, u',', from);
+        a.push_back(utf8(text.sliced(from, (comma < 0 ? text.size() : comma) - from)));
+        if (comma < 0)
+            return a;
+        from = comma + 1;
+    }
 }
 
-Json toJsonList(const QStringList &list)
+namespace {
+
+// The decoded value as a view, held in `store` when it had to be decoded.
+QStringView viewOf(const Part *part, QString &store)
 {
-    Json a = Json::array();
-    for (const QString &s : list)
-        a.push_back(toStd(s));
-    return a;
+    return part ? part->view(store) : QStringView();
 }
 
-Json stream(const Query &query, const QString &host, const QString &defaultSecurity)
+// The first entry of a comma list that is not blank, trimmed; empty when none is.
+QStringView firstEntry(QStringView list)
 {
-    QString network = query.value(u"type", QStringLiteral("tcp")).toLower();
-    if (network == QLatin1String("raw"))
-        network = QStringLiteral("tcp");
-    else if (network == QLatin1String("h2") || network == QLatin1String("http"))
-        network = QStringLiteral("xhttp");
-    const QString security = query.has(u"security") ? query.value(u"security").toLower() : defaultSecurity;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype comma = indexIn(list, u',', from);
+        const QStringView entry = list.sliced(from, (comma < 0 ? list.size() : comma) - from).trimmed();
+        if (!entry.isEmpty() || comma < 0)
+            return entry;
+        from = comma + 1;
+    }
+}
 
-    Json block = Json::object();
-    block["network"] = toStd(network);
-    block["security"] = toStd(security);
-    const QString h = query.value(u"host");
+} // namespace
+
+Stream stream(const Query &query, const QString &host, QLatin1String defaultSecurity)
+{
+    Stream out;
+    const Part *type = query.find(u"type");
+    out.network = type ? type->lower() : QStringLiteral("tcp");
+    if (out.network == QLatin1String("raw"))
+        out.network = QStringLiteral("tcp");
+    else if (out.network == QLatin1String("h2") || out.network == QLatin1String("http"))
+        out.network = QStringLiteral("xhttp");
+    const Part *securityPart = query.find(u"security");
+    out.security = securityPart ? securityPart->lower() : QString(defaultSecurity);
+    const QString &network = out.network;
+    const QString &security = out.security;
+
+    Json &block = out.block;
+    block = object(5);
+    // The server takes both names back from the block.
+    std::string networkText = utf8(network);
+    std::string securityText = utf8(security);
+    out.network = throughUtf8(out.network, networkText);
+    out.security = throughUtf8(out.security, securityText);
+    put(block, "network", std::move(networkText));
+    put(block, "security", std::move(securityText));
+    QString hostStore;
+    const QStringView h = viewOf(query.find(u"host"), hostStore);
     // A host list serves the tcp header's Host list; where one name is needed
     // (ws, httpupgrade and xhttp hosts, the TLS server name) the first counts.
-    QString oneHost;
-    for (const QString &entry : splitComma(h)) {
-        oneHost = entry.trimmed();
-        if (!oneHost.isEmpty())
-            break;
-    }
-    const QString p = query.value(u"path", QStringLiteral("/"));
+    const QStringView oneHost = firstEntry(h);
+    const Part *pathPart = query.find(u"path");
+    QString pathStore;
+    const QStringView p = pathPart ? viewOf(pathPart, pathStore) : QStringView(u"/");
 
     if (network == QLatin1String("tcp")) {
-        if (query.value(u"headerType") == QLatin1String("http")) {
-            Json request = Json::object();
-            request["path"] = toJsonList(splitComma(p));
-            if (!h.isEmpty())
-                request["headers"] = Json{{"Host", toJsonList(splitComma(h))}};
-            Json header = Json::object();
-            header["type"] = "http";
-            header["request"] = std::move(request);
-            block["tcpSettings"] = Json{{"header", std::move(header)}};
+        if (query.is(u"headerType", QLatin1String("http"))) {
+            Json request = object(2);
+            put(request, "path", commaList(p));
+            if (!h.isEmpty()) {
+                Json headers = object(1);
+                put(headers, "Host", commaList(h));
+                put(request, "headers", std::move(headers));
+            }
+            Json header = object(2);
+            put(header, "type", "http");
+            put(header, "request", std::move(request));
+            Json settings = object(1);
+            put(settings, "header", std::move(header));
+            put(block, "tcpSettings", std::move(settings));
         }
     } else if (network == QLatin1String("ws") || network == QLatin1String("httpupgrade")) {
-        Json s = Json::object();
-        s["path"] = toStd(p);
+        Json s = object(2);
+        put(s, "path", utf8(p));
         if (!oneHost.isEmpty())
-            s["host"] = toStd(oneHost);
-        block[network == QLatin1String("ws") ? "wsSettings" : "httpupgradeSettings"] = std::move(s);
+            put(s, "host", utf8(oneHost));
+        if (network == QLatin1String("ws"))
+            put(block, "wsSettings", std::move(s));
+        else
+            put(block, "httpupgradeSettings", std::move(s));
     } else if (network == QLatin1String("grpc")) {
-        Json s = Json::object();
-        s["serviceName"] = toStd(query.value(u"serviceName"));
-        if (const auto a = query.nonEmpty(u"authority"))
-            s["authority"] = toStd(*a);
-        if (query.value(u"mode") == QLatin1String("multi"))
-            s["multiMode"] = true;
-        block["grpcSettings"] = std::move(s);
+        Json s = object(3);
+        put(s, "serviceName", query.utf8(u"serviceName"));
+        if (const Part *a = query.nonEmpty(u"authority"))
+            put(s, "authority", a->utf8());
+        if (query.is(u"mode", QLatin1String("multi")))
+            put(s, "multiMode", true);
+        put(block, "grpcSettings", std::move(s));
     } else if (network == QLatin1String("xhttp")) {
-        Json s = Json::object();
-        s["path"] = toStd(p);
+        Json s = object(5);
+        put(s, "path", utf8(p));
         if (!oneHost.isEmpty())
-            s["host"] = toStd(oneHost);
-        s["mode"] = toStd(query.value(u"mode", QStringLiteral("auto")));
-        if (const auto x = query.nonEmpty(u"x_padding_bytes"))
-            s["xPaddingBytes"] = toStd(*x);
-        if (const auto e = query.nonEmpty(u"extra"))
-            s["extra"] = readJson(*e);
-        block["xhttpSettings"] = std::move(s);
+            put(s, "host", utf8(oneHost));
+        put(s, "mode", query.utf8(u"mode", "auto"));
+        if (const Part *x = query.nonEmpty(u"x_padding_bytes"))
+            put(s, "xPaddingBytes", x->utf8());
+        if (const Part *e = query.nonEmpty(u"extra"))
+            put(s, "extra", readJson(e->utf8()));
+        put(block, "xhttpSettings", std::move(s));
     } else if (network == QLatin1String("kcp")) {
-        Json s = Json::object();
-        if (const QString *t = query.find(u"headerType"))
-            s["header"] = Json{{"type", toStd(*t)}};
-        if (const QString *seed = query.find(u"seed"))
-            s["seed"] = toStd(*seed);
-        block["kcpSettings"] = std::move(s);
+        Json s = object(2);
+        if (const Part *t = query.find(u"headerType")) {
+            Json header = object(1);
+            put(header, "type", t->utf8());
+            put(s, "header", std::move(header));
+        }
+        if (const Part *seed = query.find(u"seed"))
+            put(s, "seed", seed->utf8());
+        put(block, "kcpSettings", std::move(s));
     }
 
-    QString sni;
-    if (const QString *s = query.find(u"sni"))
-        sni = *s;
-    else if (const QString *peer = query.find(u"peer"))
-        sni = *peer;
+    const Part *sni = query.find(u"sni");
+    if (!sni)
+        sni = query.find(u"peer");
 
     if (security == QLatin1String("tls")) {
-        Json t = Json::object();
-        t["serverName"] = toStd(!sni.isEmpty() ? sni : !oneHost.isEmpty() ? oneHost : host);
-        if (const auto v = query.nonEmpty(u"fp"))
-            t["fingerprint"] = toStd(*v);
-        if (const auto v = query.nonEmpty(u"alpn"))
-            t["alpn"] = toJsonList(splitComma(*v));
-        if (const auto v = query.nonEmpty(u"pcs"))
-            t["pinnedPeerCertSha256"] = toStd(*v);
-        if (const auto v = query.nonEmpty(u"vcn"))
-            t["verifyPeerCertByName"] = toStd(*v);
-        if (const auto v = query.nonEmpty(u"cs"))
-            t["cipherSuites"] = toStd(*v);
-        if (const auto v = query.nonEmpty(u"ech"))
-            t["echConfigList"] = toStd(*v);
-        block["tlsSettings"] = std::move(t);
+        Json t = object(7);
+        if (sni && !sni->isEmpty())
+            put(t, "serverName", sni->utf8());
+        else
+            put(t, "serverName", !oneHost.isEmpty() ? utf8(oneHost) : utf8(host));
+        if (const Part *v = query.nonEmpty(u"fp"))
+            put(t, "fingerprint", v->utf8());
+        if (const Part *v = query.nonEmpty(u"alpn")) {
+            QString store;
+            put(t, "alpn", commaList(viewOf(v, store)));
+        }
+        if (const Part *v = query.nonEmpty(u"pcs"))
+            put(t, "pinnedPeerCertSha256", v->utf8());
+        if (const Part *v = query.nonEmpty(u"vcn"))
+            put(t, "verifyPeerCertByName", v->utf8());
+        if (const Part *v = query.nonEmpty(u"cs"))
+            put(t, "cipherSuites", v->utf8());
+        if (const Part *v = query.nonEmpty(u"ech"))
+            put(t, "echConfigList", v->utf8());
+        put(block, "tlsSettings", std::move(t));
     } else if (security == QLatin1String("reality")) {
-        Json r = Json::object();
-        r["serverName"] = toStd(sni);
-        r["fingerprint"] = toStd(query.nonEmpty(u"fp").value_or(QStringLiteral("chrome")));
-        r["publicKey"] = toStd(query.value(u"pbk"));
-        r["shortId"] = toStd(query.value(u"sid"));
-        if (const auto v = query.nonEmpty(u"spx"))
-            r["spiderX"] = toStd(*v);
-        if (const auto v = query.nonEmpty(u"pqv"))
-            r["mldsa65Verify"] = toStd(*v);
-        block["realitySettings"] = std::move(r);
+        Json r = object(6);
+        put(r, "serverName", sni ? sni->utf8() : std::string());
+        const Part *fp = query.nonEmpty(u"fp");
+        put(r, "fingerprint", fp ? fp->utf8() : std::string("chrome"));
+        put(r, "publicKey", query.utf8(u"pbk"));
+        put(r, "shortId", query.utf8(u"sid"));
+        if (const Part *v = query.nonEmpty(u"spx"))
+            put(r, "spiderX", v->utf8());
+        if (const Part *v = query.nonEmpty(u"pqv"))
+            put(r, "mldsa65Verify", v->utf8());
+        put(block, "realitySettings", std::move(r));
     }
 
-    if (const auto fm = query.nonEmpty(u"fm"))
-        block["finalmask"] = readJson(*fm);
-    return block;
+    if (const Part *fm = query.nonEmpty(u"fm"))
+        put(block, "finalmask", readJson(fm->utf8()));
+    return out;
 }
 
 Server make(const QString &link, const QString &remark, const QString &protocol, const QString &host, int port,
-            Json settings, std::optional<Json> streamBlock)
+            Json settings, std::optional<Stream> streamBlock)
 {
     // The cores refuse such a port. Ports of 1 or less stay: they mark the
     // provider's message rows.
     if (port > 65535)
         fail();
-    QString network = QStringLiteral("udp");
-    QString security = QStringLiteral("none");
-    Json outbound = Json::object();
-    outbound["protocol"] = toStd(protocol);
-    outbound["settings"] = std::move(settings);
-    if (streamBlock) {
-        if (const auto n = streamBlock->find("network"); n != streamBlock->end())
-            network = encoding::jsonTextForm(*n);
-        if (const auto s = streamBlock->find("security"); s != streamBlock->end())
-            security = encoding::jsonTextForm(*s);
-        outbound["streamSettings"] = std::move(*streamBlock);
-    }
-    return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, network, security,
-                  std::move(outbound));
+    Json outbound = object(3);
+    put(outbound, "protocol", utf8(protocol));
+    put(outbound, "settings", std::move(settings));
+    if (!streamBlock)
+        return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, QStringLiteral("udp"),
+                      QStringLiteral("none"), std::move(outbound));
+    put(outbound, "streamSettings", std::move(streamBlock->block));
+    return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, std::move(streamBlock->network),
+                  std::move(streamBlock->security), std::move(outbound));
 }
 
 } // namespace kiv::links

@@ -2,16 +2,20 @@
 // The frame shared by the share-link readers: the split form of a link, the
 // transport-and-security block and the assembly of the server. Internal to
 // the link readers.
+//
+// The parts are views into the link text and are decoded only when a reader
+// asks for them, straight into the form it needs (UTF-8 for the outbound).
 #include "core/json.h"
 #include "features/subscription/domain/server.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 namespace kiv::links {
 
@@ -26,64 +30,159 @@ struct LinkError
     throw LinkError{};
 }
 
+// Where `c` first (last) occurs in `text`, -1 when nowhere. Link parts are
+// short: a plain loop beats the library's search set-up.
+inline qsizetype indexIn(QStringView text, char16_t c, qsizetype from = 0)
+{
+    const QChar *d = text.data();
+    for (qsizetype i = from; i < text.size(); ++i)
+        if (d[i].unicode() == c)
+            return i;
+    return -1;
+}
+inline qsizetype lastIndexIn(QStringView text, char16_t c)
+{
+    const QChar *d = text.data();
+    for (qsizetype i = text.size() - 1; i >= 0; --i)
+        if (d[i].unicode() == c)
+            return i;
+    return -1;
+}
+
+// The UTF-8 form of a text, as QString::toStdString gives it.
+std::string utf8(QStringView text);
+// `text` as it reads back from its UTF-8 form `utf8` (which replaced any
+// unpaired surrogate).
+QString throughUtf8(const QString &text, const std::string &utf8);
+
+// Percent-decoding as encoding::percentDecode does it.
+QString percentDecoded(QStringView text);
+
+// A part of a link, percent-decoded (or taken as it is) when read.
+class Part
+{
+public:
+    Part() = default;
+    Part(QStringView text, bool encoded) : m_text(text), m_encoded(encoded && indexIn(text, u'%') >= 0) {}
+
+    QString text() const;
+    // The text as a view, decoded into `store` when it has to be.
+    QStringView view(QString &store) const;
+    std::string utf8() const;
+    bool isEmpty() const;
+    bool operator==(QLatin1String other) const;
+    // The text in lower case (QString::toLower).
+    QString lower() const;
+
+private:
+    QStringView m_text;
+    // Holds a "%" to decode.
+    bool m_encoded = false;
+};
+
 // Query parameters: keys as written, values percent-decoded, a repeated key
-// holds its last value.
+// holds its last value. Keys and values are views into the parsed text.
 class Query
 {
 public:
-    void set(QString key, QString value);
-    const QString *find(QStringView key) const;
-    bool has(QStringView key) const { return find(key) != nullptr; }
-    // The value, or `fallback` when the key is absent.
-    QString value(QStringView key, const QString &fallback = QString()) const;
+    // The text after "?": key=value pieces joined by "&"; a piece without a
+    // key is left out.
+    void parse(QStringView text);
+    // A value as it is (no decoding); the texts must outlive the query.
+    void set(QStringView key, QStringView value);
+    const Part *find(QStringView key) const;
+    // The value in UTF-8, or `fallback` when the key is absent.
+    std::string utf8(QStringView key, const char *fallback = "") const;
+    // The value is present and equal to `other`.
+    bool is(QStringView key, QLatin1String other) const;
     // The value when present and not empty.
-    std::optional<QString> nonEmpty(QStringView key) const;
+    const Part *nonEmpty(QStringView key) const;
     void remove(QStringView key);
 
 private:
-    std::vector<std::pair<QString, QString>> m_items;
+    void add(QStringView key, Part value);
+    void reindex();
+
+    QVarLengthArray<std::pair<QStringView, Part>, 16> m_items;
     // Built once a link carries many keys, so a hostile query stays linear.
-    QHash<QString, std::size_t> m_index;
+    QHash<QStringView, qsizetype> m_index;
 };
 
 // The split form of a link (the part after "://").
 struct Url
 {
-    QString userPart;
+    Part userPart;
     QString host;
     QString fragment;
     int port = 0;
-    QString portSpec;
+    QStringView portSpec;
     Query query;
 
     static Url parse(QStringView link);
 };
 
+// QStringView::toInt in base 10.
+int wholeNumber(QStringView text, bool &ok);
+
+// Calls `f` with each comma-separated piece of `text` (QStringView::split).
+template <typename F> void eachPiece(QStringView text, F f)
+{
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype comma = indexIn(text, u',', from);
+        f(text.sliced(from, (comma < 0 ? text.size() : comma) - from));
+        if (comma < 0)
+            return;
+        from = comma + 1;
+    }
+}
+
 // Host and port text of an authority: brackets for IPv6, else the last ":".
-void splitHostPort(QStringView text, QString &host, QString &portSpec, int &port);
+void splitHostPort(QStringView text, QString &host, QStringView &portSpec, int &port);
 
 // "1" and "true" only.
-bool on(const QString *value);
+bool on(const Part *value);
 
 // Reads link-supplied JSON; fails the link on bad or absurdly deep JSON.
-Json readJson(const QString &text);
+Json readJson(const std::string &utf8);
 
-QStringList splitComma(const QString &text);
+// An object with room for `members`; put() appends a member without looking
+// for one of the same key, so each key goes in once.
+inline Json object(std::size_t members)
+{
+    Json j(Json::value_t::object);
+    j.get_ref<Json::object_t &>().reserve(members);
+    return j;
+}
+template <std::size_t N> inline void put(Json &obj, const char (&key)[N], Json value)
+{
+    obj.get_ref<Json::object_t &>().emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
+                                                 std::forward_as_tuple(std::move(value)));
+}
+
 // A list of one value, moved in (a braced list would copy it).
 inline Json single(Json value)
 {
-    Json a = Json::array();
+    Json a = Json(Json::value_t::array);
     a.push_back(std::move(value));
     return a;
 }
-Json toJsonList(const QStringList &list);
+// The comma-separated pieces of a text as a list of texts.
+Json commaList(QStringView text);
 
-// The transport-and-security block.
-Json stream(const Query &query, const QString &host, const QString &defaultSecurity = QStringLiteral("none"));
+// The transport-and-security block, with the network and security it names.
+struct Stream
+{
+    Json block;
+    QString network;
+    QString security;
+};
+Stream stream(const Query &query, const QString &host, QLatin1String defaultSecurity = QLatin1String("none"));
 
-// The server of a link from its parts; the stream block is optional.
+// The server of a link from its parts; without a stream block the server is
+// udp and without security.
 Server make(const QString &link, const QString &remark, const QString &protocol, const QString &host, int port,
-            Json settings, std::optional<Json> streamBlock);
+            Json settings, std::optional<Stream> streamBlock);
 
 // Readers of the QUIC and tunnel schemes.
 Server hysteria2(const QString &link);

@@ -4,6 +4,9 @@
 #include "features/subscription/data/share_link_parts.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
+
+#include <string_view>
 
 namespace kiv {
 
@@ -11,109 +14,310 @@ using namespace links;
 
 namespace {
 
+// Lenient base64 as encoding::tryDecodeBase64Loose reads it (white space and
+// "=" left out, either alphabet) into `out`, which has room for
+// text.size() * 3 / 4 + 1 bytes; the number of bytes, or the link fails.
+qsizetype decodeLoose(QStringView text, char *out)
+{
+    char *const start = out;
+    quint32 acc = 0;
+    int bits = 0;
+    qsizetype letters = 0;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        int v;
+        if (c >= u'A' && c <= u'Z')
+            v = c - u'A';
+        else if (c >= u'a' && c <= u'z')
+            v = c - u'a' + 26;
+        else if (c >= u'0' && c <= u'9')
+            v = c - u'0' + 52;
+        else if (c == u'+' || c == u'-')
+            v = 62;
+        else if (c == u'/' || c == u'_')
+            v = 63;
+        else if (c == u'=' || ch.isSpace())
+            continue;
+        else
+            fail();
+        ++letters;
+        acc = (acc << 6) | quint32(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *out++ = char((acc >> bits) & 0xFF);
+        }
+    }
+    if (letters % 4 == 1)
+        fail();
+    return out - start;
+}
+
+// The decoded text, bad UTF-8 replaced.
 QString decodeLooseOrFail(QStringView text)
 {
-    auto out = encoding::tryDecodeBase64Loose(text);
-    if (!out)
-        fail();
-    return std::move(*out);
+    QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
+    bytes.truncate(decodeLoose(text, bytes.data()));
+    return QString::fromUtf8(bytes);
 }
 
 Server readVless(const QString &link)
 {
     const Url u = Url::parse(link);
-    Json user = Json::object();
-    user["id"] = toStd(u.userPart);
-    user["encryption"] = toStd(u.query.value(u"encryption", QStringLiteral("none")));
-    if (const auto flow = u.query.nonEmpty(u"flow"))
-        user["flow"] = toStd(*flow);
-    Json server = Json::object();
-    server["address"] = toStd(u.host);
-    server["port"] = u.port;
-    server["users"] = single(std::move(user));
-    Json settings = Json::object();
-    settings["vnext"] = single(std::move(server));
+    Json user = object(3);
+    put(user, "id", u.userPart.utf8());
+    put(user, "encryption", u.query.utf8(u"encryption", "none"));
+    if (const Part *flow = u.query.nonEmpty(u"flow"))
+        put(user, "flow", flow->utf8());
+    Json server = object(3);
+    put(server, "address", utf8(u.host));
+    put(server, "port", u.port);
+    put(server, "users", single(std::move(user)));
+    Json settings = object(1);
+    put(settings, "vnext", single(std::move(server)));
     return make(link, u.fragment, QStringLiteral("vless"), u.host, u.port, std::move(settings),
                 stream(u.query, u.host));
 }
 
-QString fieldText(const Json &obj, const char *key)
+// The UTF-8 text of a vmess body: lenient base64, bad UTF-8 replaced as
+// QString::fromUtf8 does.
+std::string vmessText(QStringView body)
 {
-    const auto it = obj.find(key);
-    return it == obj.end() ? QString() : encoding::jsonTextForm(*it);
+    std::string bytes(std::size_t(body.size()) * 3 / 4 + 1, '\0');
+    bytes.resize(std::size_t(decodeLoose(body, bytes.data())));
+    for (const char b : bytes)
+        if (uchar(b) >= 0x80)
+            return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
+    return bytes;
 }
+
+// The fields of a vmess body. A flat object of plain texts, whole numbers,
+// flags and nulls (what providers send) is read in place; anything else goes
+// through the JSON reader.
+class VmessBody
+{
+public:
+    explicit VmessBody(std::string text) : m_text(std::move(text))
+    {
+        if (!readFlat()) {
+            m_json = readJson(m_text);
+            if (!m_json.is_object())
+                fail();
+        }
+    }
+
+    // The text form of a field (encoding::jsonTextForm); null when absent.
+    QString field(std::string_view key) const
+    {
+        if (!m_flat) {
+            const auto it = m_json.find(key);
+            return it == m_json.end() ? QString() : encoding::jsonTextForm(*it);
+        }
+        const Field *found = nullptr;
+        for (const Field &f : m_fields)
+            if (f.key == key)
+                found = &f; // a repeated key holds its last value
+        if (!found)
+            return QString();
+        switch (found->kind) {
+        case Kind::Text:
+        case Kind::Number:
+            return QString::fromUtf8(found->value.data(), qsizetype(found->value.size()));
+        case Kind::True:
+            return QStringLiteral("true");
+        case Kind::False:
+            return QStringLiteral("false");
+        case Kind::Null:
+            break;
+        }
+        return QString();
+    }
+
+private:
+    enum class Kind { Text, Number, True, False, Null };
+    struct Field
+    {
+        std::string_view key;
+        std::string_view value;
+        Kind kind;
+    };
+
+    void blank(std::size_t &i) const
+    {
+        while (i < m_text.size() && (m_text[i] == ' ' || m_text[i] == '\t' || m_text[i] == '\n' || m_text[i] == '\r'))
+            ++i;
+    }
+    // A string without escapes or control characters; its bytes are UTF-8
+    // already (the body was decoded through QString).
+    bool text(std::size_t &i, std::string_view &out) const
+    {
+        if (i >= m_text.size() || m_text[i] != '"')
+            return false;
+        const std::size_t start = ++i;
+        for (; i < m_text.size(); ++i) {
+            const auto c = uchar(m_text[i]);
+            if (c == '"') {
+                out = std::string_view(m_text).substr(start, i - start);
+                ++i;
+                return true;
+            }
+            if (c < 0x20 || c == '\\')
+                return false;
+        }
+        return false;
+    }
+    bool word(std::size_t &i, std::string_view w) const
+    {
+        if (std::string_view(m_text).substr(i, w.size()) != w)
+            return false;
+        i += w.size();
+        return true;
+    }
+    bool value(std::size_t &i, Field &f) const
+    {
+        if (i >= m_text.size())
+            return false;
+        const char c = m_text[i];
+        if (c == '"') {
+            f.kind = Kind::Text;
+            return text(i, f.value);
+        }
+        if (c >= '0' && c <= '9') {
+            // Digits only, written as the JSON writer would write them back.
+            const std::size_t start = i;
+            while (i < m_text.size() && m_text[i] >= '0' && m_text[i] <= '9')
+                ++i;
+            if ((i - start > 1 && c == '0') || i - start > 18)
+                return false;
+            if (i < m_text.size() && (m_text[i] == '.' || m_text[i] == 'e' || m_text[i] == 'E'))
+                return false;
+            f.kind = Kind::Number;
+            f.value = std::string_view(m_text).substr(start, i - start);
+            return true;
+        }
+        f.kind = c == 't' ? Kind::True : c == 'f' ? Kind::False : Kind::Null;
+        return word(i, c == 't' ? "true" : c == 'f' ? "false" : "null");
+    }
+    bool readFlat()
+    {
+        std::size_t i = 0;
+        blank(i);
+        if (i >= m_text.size() || m_text[i] != '{')
+            return false;
+        ++i;
+        blank(i);
+        if (i < m_text.size() && m_text[i] == '}') {
+            ++i;
+        } else {
+            while (true) {
+                Field f{};
+                if (!text(i, f.key))
+                    return false;
+                blank(i);
+                if (i >= m_text.size() || m_text[i] != ':')
+                    return false;
+                ++i;
+                blank(i);
+                if (!value(i, f))
+                    return false;
+                m_fields.append(f);
+                blank(i);
+                if (i < m_text.size() && m_text[i] == ',') {
+                    ++i;
+                    blank(i);
+                    continue;
+                }
+                if (i < m_text.size() && m_text[i] == '}') {
+                    ++i;
+                    break;
+                }
+                return false;
+            }
+        }
+        blank(i);
+        m_flat = i == m_text.size();
+        return m_flat;
+    }
+
+    std::string m_text;
+    bool m_flat = false;
+    QVarLengthArray<Field, 20> m_fields;
+    Json m_json;
+};
 
 Server readVmess(const QString &link)
 {
     QStringView body = QStringView(link).sliced(8);
     if (const qsizetype hash = body.indexOf(u'#'); hash >= 0)
         body = body.first(hash);
-    const Json j = readJson(decodeLooseOrFail(body));
-    if (!j.is_object())
-        fail();
+    const VmessBody j(vmessText(body));
+    const auto fieldText = [&j](const char *key) { return j.field(key); };
 
-    const QString address = fieldText(j, "add");
+    const QString address = fieldText("add");
     bool ok = false;
-    const int port = fieldText(j, "port").trimmed().toInt(&ok);
+    const int port = fieldText("port").trimmed().toInt(&ok);
     if (!ok)
         fail();
 
-    const QString net = fieldText(j, "net");
-    const QString path = fieldText(j, "path");
-    const QString type = fieldText(j, "type");
+    const QString net = fieldText("net");
+    const QString path = fieldText("path");
+    const QString type = fieldText("type");
+    const QString host = fieldText("host");
+    const QString sni = fieldText("sni");
+    const QString fp = fieldText("fp");
+    const QString alpn = fieldText("alpn");
+    // The query holds views of these texts.
     Query q;
-    q.set(QStringLiteral("type"), net.isEmpty() ? QStringLiteral("tcp") : net);
-    q.set(QStringLiteral("security"),
-          fieldText(j, "tls") == QLatin1String("tls") ? QStringLiteral("tls") : QStringLiteral("none"));
-    q.set(QStringLiteral("host"), fieldText(j, "host"));
-    q.set(QStringLiteral("path"), path.isEmpty() ? QStringLiteral("/") : path);
-    q.set(QStringLiteral("sni"), fieldText(j, "sni"));
-    q.set(QStringLiteral("fp"), fieldText(j, "fp"));
-    q.set(QStringLiteral("alpn"), fieldText(j, "alpn"));
-    q.set(QStringLiteral("headerType"), type);
-    if (q.value(u"type") == QLatin1String("grpc"))
-        q.set(QStringLiteral("serviceName"), path);
+    q.set(u"type", net.isEmpty() ? QStringView(u"tcp") : QStringView(net));
+    q.set(u"security", fieldText("tls") == QLatin1String("tls") ? QStringView(u"tls") : QStringView(u"none"));
+    q.set(u"host", host);
+    q.set(u"path", path.isEmpty() ? QStringView(u"/") : QStringView(path));
+    q.set(u"sni", sni);
+    q.set(u"fp", fp);
+    q.set(u"alpn", alpn);
+    q.set(u"headerType", type);
+    if (q.is(u"type", QLatin1String("grpc")))
+        q.set(u"serviceName", path);
     if (type.isEmpty() || type == QLatin1String("none"))
         q.remove(u"headerType");
 
     bool aidOk = false;
-    int alterId = fieldText(j, "aid").trimmed().toInt(&aidOk);
+    int alterId = fieldText("aid").trimmed().toInt(&aidOk);
     if (!aidOk)
         alterId = 0;
-    const QString scy = fieldText(j, "scy");
+    const QString scy = fieldText("scy");
 
-    Json user = Json::object();
-    user["id"] = toStd(fieldText(j, "id"));
-    user["alterId"] = alterId;
-    user["security"] = toStd(scy.isEmpty() ? QStringLiteral("auto") : scy);
-    Json server = Json::object();
-    server["address"] = toStd(address);
-    server["port"] = port;
-    server["users"] = single(std::move(user));
-    Json settings = Json::object();
-    settings["vnext"] = single(std::move(server));
-    return make(link, fieldText(j, "ps"), QStringLiteral("vmess"), address, port, std::move(settings),
-                stream(q, address));
+    Json user = object(3);
+    put(user, "id", utf8(fieldText("id")));
+    put(user, "alterId", alterId);
+    put(user, "security", scy.isEmpty() ? std::string("auto") : utf8(scy));
+    Json server = object(3);
+    put(server, "address", utf8(address));
+    put(server, "port", port);
+    put(server, "users", single(std::move(user)));
+    Json settings = object(1);
+    put(settings, "vnext", single(std::move(server)));
+    return make(link, fieldText("ps"), QStringLiteral("vmess"), address, port, std::move(settings), stream(q, address));
 }
 
 Server readTrojan(const QString &link)
 {
     const Url u = Url::parse(link);
-    Json server = Json::object();
-    server["address"] = toStd(u.host);
-    server["port"] = u.port;
-    server["password"] = toStd(u.userPart);
-    Json settings = Json::object();
-    settings["servers"] = single(std::move(server));
+    Json server = object(3);
+    put(server, "address", utf8(u.host));
+    put(server, "port", u.port);
+    put(server, "password", u.userPart.utf8());
+    Json settings = object(1);
+    put(settings, "servers", single(std::move(server)));
     return make(link, u.fragment, QStringLiteral("trojan"), u.host, u.port, std::move(settings),
-                stream(u.query, u.host, QStringLiteral("tls")));
+                stream(u.query, u.host, QLatin1String("tls")));
 }
 
-Json plainTcp()
+Stream plainTcp()
 {
-    Json s = Json::object();
-    s["network"] = "tcp";
-    s["security"] = "none";
+    Stream s{object(2), QStringLiteral("tcp"), QStringLiteral("none")};
+    put(s.block, "network", "tcp");
+    put(s.block, "security", "none");
     return s;
 }
 
@@ -131,53 +335,62 @@ Server readShadowsocks(const QString &link)
     if (const qsizetype slash = text.indexOf(u'/'); slash >= 0)
         text = text.first(slash);
 
-    QString core = text.toString();
-    if (!core.contains(u'@'))
-        core = decodeLooseOrFail(core);
+    QString decodedCore;
+    QStringView core = text;
+    if (!core.contains(u'@')) {
+        decodedCore = decodeLooseOrFail(core);
+        core = decodedCore;
+    }
     const qsizetype at = core.lastIndexOf(u'@');
     if (at < 0)
         fail();
-    QString userInfo = encoding::percentDecode(QStringView(core).first(at));
-    const QStringView address = QStringView(core).sliced(at + 1);
-    if (!userInfo.contains(u':'))
-        userInfo = decodeLooseOrFail(userInfo);
+    QString userStore;
+    QStringView userInfo = Part(core.first(at), true).view(userStore);
+    const QStringView address = core.sliced(at + 1);
+    if (!userInfo.contains(u':')) {
+        userStore = decodeLooseOrFail(userInfo);
+        userInfo = userStore;
+    }
     const qsizetype colon = userInfo.indexOf(u':');
     if (colon < 0)
         fail();
 
     QString host;
-    QString portSpec;
+    QStringView portSpec;
     int port = 0;
     splitHostPort(address, host, portSpec, port);
 
-    Json server = Json::object();
-    server["address"] = toStd(host);
-    server["port"] = port;
-    server["method"] = toStd(userInfo.first(colon));
-    server["password"] = toStd(userInfo.sliced(colon + 1));
-    Json settings = Json::object();
-    settings["servers"] = single(std::move(server));
+    Json server = object(4);
+    put(server, "address", utf8(host));
+    put(server, "port", port);
+    put(server, "method", utf8(userInfo.first(colon)));
+    put(server, "password", utf8(userInfo.sliced(colon + 1)));
+    Json settings = object(1);
+    put(settings, "servers", single(std::move(server)));
     return make(link, remark, QStringLiteral("shadowsocks"), host, port, std::move(settings), plainTcp());
 }
 
 Server readSocks(const QString &link)
 {
     const Url u = Url::parse(link);
-    QString user = u.userPart;
-    if (!user.isEmpty() && !user.contains(u':'))
-        user = decodeLooseOrFail(user);
-    Json server = Json::object();
-    server["address"] = toStd(u.host);
-    server["port"] = u.port;
+    QString store;
+    QStringView user = u.userPart.view(store);
+    if (!user.isEmpty() && !user.contains(u':')) {
+        store = decodeLooseOrFail(user);
+        user = store;
+    }
+    Json server = object(3);
+    put(server, "address", utf8(u.host));
+    put(server, "port", u.port);
     const qsizetype colon = user.indexOf(u':');
     if (colon >= 1) {
-        Json entry = Json::object();
-        entry["user"] = toStd(user.first(colon));
-        entry["pass"] = toStd(user.sliced(colon + 1));
-        server["users"] = single(std::move(entry));
+        Json entry = object(2);
+        put(entry, "user", utf8(user.first(colon)));
+        put(entry, "pass", utf8(user.sliced(colon + 1)));
+        put(server, "users", single(std::move(entry)));
     }
-    Json settings = Json::object();
-    settings["servers"] = single(std::move(server));
+    Json settings = object(1);
+    put(settings, "servers", single(std::move(server)));
     return make(link, u.fragment, QStringLiteral("socks"), u.host, u.port, std::move(settings), plainTcp());
 }
 
@@ -185,72 +398,84 @@ Server readHttp(const QString &link)
 {
     const Url u = Url::parse(link);
     const bool tls = link.startsWith(QLatin1String("https"), Qt::CaseInsensitive);
-    Json settings = Json::object();
-    settings["address"] = toStd(u.host);
-    settings["port"] = u.port;
-    if (!u.userPart.isEmpty()) {
-        const qsizetype colon = u.userPart.indexOf(u':');
-        settings["user"] = toStd(colon >= 0 ? u.userPart.first(colon) : u.userPart);
+    Json settings = object(4);
+    put(settings, "address", utf8(u.host));
+    put(settings, "port", u.port);
+    QString store;
+    const QStringView user = u.userPart.view(store);
+    if (!user.isEmpty()) {
+        const qsizetype colon = user.indexOf(u':');
+        put(settings, "user", utf8(colon >= 0 ? user.first(colon) : user));
         if (colon >= 0)
-            settings["pass"] = toStd(u.userPart.sliced(colon + 1));
+            put(settings, "pass", utf8(user.sliced(colon + 1)));
     }
-    Json s = Json::object();
-    s["network"] = "tcp";
-    s["security"] = tls ? "tls" : "none";
+    Stream s{object(3), QStringLiteral("tcp"), tls ? QStringLiteral("tls") : QStringLiteral("none")};
+    put(s.block, "network", "tcp");
+    put(s.block, "security", tls ? "tls" : "none");
     if (tls) {
-        Json t = Json::object();
-        t["serverName"] = toStd(u.query.value(u"sni", u.host));
-        t["fingerprint"] = "chrome";
-        s["tlsSettings"] = std::move(t);
+        Json t = object(2);
+        const Part *sni = u.query.find(u"sni");
+        put(t, "serverName", sni ? sni->utf8() : utf8(u.host));
+        put(t, "fingerprint", "chrome");
+        put(s.block, "tlsSettings", std::move(t));
     }
     return make(link, u.fragment, QStringLiteral("http"), u.host, u.port, std::move(settings), std::move(s));
 }
 
-// The scheme before "://": letters and digits only, at least one.
-QString schemeOf(const QString &text)
+// The scheme before "://" in lower case: letters and digits only, at least
+// one; empty when there is none or it is longer than any scheme read here.
+std::string_view schemeOf(const QString &text, char (&buffer)[12])
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n) {
         const char16_t c = text[i].unicode();
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))
+            ;
+        else if (c >= u'A' && c <= u'Z')
+            ;
+        else
             break;
+        if (i < qsizetype(sizeof buffer))
+            buffer[i] = char(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
         ++i;
     }
-    if (i == 0 || i + 3 > n || text[i] != u':' || text[i + 1] != u'/' || text[i + 2] != u'/')
+    if (i == 0 || i > qsizetype(sizeof buffer) || i + 3 > n || text[i] != u':' || text[i + 1] != u'/' ||
+        text[i + 2] != u'/')
         return {};
-    return text.first(i).toLower();
+    return std::string_view(buffer, std::size_t(i));
 }
 
 std::optional<Server> dispatch(const QString &link)
 {
-    const QString scheme = schemeOf(link);
-    if (scheme.isEmpty())
+    char buffer[12];
+    const std::string_view scheme = schemeOf(link, buffer);
+    if (scheme.empty())
         return std::nullopt;
-    if (scheme == QLatin1String("vless"))
+    if (scheme == "vless")
         return readVless(link);
-    if (scheme == QLatin1String("vmess"))
+    if (scheme == "vmess")
         return readVmess(link);
-    if (scheme == QLatin1String("trojan"))
+    if (scheme == "trojan")
         return readTrojan(link);
-    if (scheme == QLatin1String("ss"))
+    if (scheme == "ss")
         return readShadowsocks(link);
-    if (scheme == QLatin1String("hysteria2") || scheme == QLatin1String("hy2"))
+    if (scheme == "hysteria2" || scheme == "hy2")
         return hysteria2(link);
-    if (scheme == QLatin1String("wireguard") || scheme == QLatin1String("wg"))
+    if (scheme == "wireguard" || scheme == "wg")
         return wireguard(link);
-    if (scheme == QLatin1String("socks") || scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h"))
+    if (scheme == "socks" || scheme == "socks5" || scheme == "socks5h")
         return readSocks(link);
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    if (scheme == "http" || scheme == "https") {
         if (!isProxyLink(link))
             return std::nullopt;
         return readHttp(link);
     }
-    if (scheme == QLatin1String("tuic"))
+    if (scheme == "tuic")
         return tuic(link);
-    if (scheme == QLatin1String("anytls"))
+    if (scheme == "anytls")
         return anytls(link);
-    if (scheme == QLatin1String("hysteria") || scheme == QLatin1String("hy"))
+    if (scheme == "hysteria" || scheme == "hy")
         return hysteria1(link);
     return std::nullopt;
 }

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <thread>
+
 using namespace kiv;
 using kiv::test::js;
 
@@ -73,15 +75,49 @@ private Q_SLOTS:
         QTest::addColumn<QString>("security");
         QTest::addColumn<QString>("name");
         QTest::newRow("reality") << "vless://u@h.example:443?security=reality&pbk=k#%F0%9F%87%A9%F0%9F%87%AA%20Berlin"
-                                 << "vless" << "tcp" << "reality" << "Berlin";
-        QTest::newRow("trojan default tls") << "trojan://p@h.example:443" << "trojan" << "tcp" << "tls" << "h.example";
-        QTest::newRow("ss") << "ss://YWVzLTEyOC1nY206dGVzdA@h.example:1#x" << "shadowsocks" << "tcp" << "none" << "x";
-        QTest::newRow("hysteria2") << "hy2://a@h.example:443" << "hysteria" << "hysteria" << "tls" << "h.example";
-        QTest::newRow("wireguard") << "wg://k@h.example:51820" << "wireguard" << "udp" << "none" << "h.example";
-        QTest::newRow("hysteria1") << "hysteria://h.example:443" << "hysteria1" << "udp" << "tls" << "h.example";
-        QTest::newRow("tuic") << "tuic://u:p@h.example:443" << "tuic" << "udp" << "tls" << "h.example";
-        QTest::newRow("anytls no sni") << "anytls://p@h.example:443" << "anytls" << "tcp" << "tls" << "h.example";
-        QTest::newRow("raw remark") << "vless://u@h.example:443#🇳🇱%20Amsterdam" << "vless" << "tcp" << "none"
+                                 << "vless"
+                                 << "tcp"
+                                 << "reality"
+                                 << "Berlin";
+        QTest::newRow("trojan default tls") << "trojan://p@h.example:443"
+                                            << "trojan"
+                                            << "tcp"
+                                            << "tls"
+                                            << "h.example";
+        QTest::newRow("ss") << "ss://YWVzLTEyOC1nY206dGVzdA@h.example:1#x"
+                            << "shadowsocks"
+                            << "tcp"
+                            << "none"
+                            << "x";
+        QTest::newRow("hysteria2") << "hy2://a@h.example:443"
+                                   << "hysteria"
+                                   << "hysteria"
+                                   << "tls"
+                                   << "h.example";
+        QTest::newRow("wireguard") << "wg://k@h.example:51820"
+                                   << "wireguard"
+                                   << "udp"
+                                   << "none"
+                                   << "h.example";
+        QTest::newRow("hysteria1") << "hysteria://h.example:443"
+                                   << "hysteria1"
+                                   << "udp"
+                                   << "tls"
+                                   << "h.example";
+        QTest::newRow("tuic") << "tuic://u:p@h.example:443"
+                              << "tuic"
+                              << "udp"
+                              << "tls"
+                              << "h.example";
+        QTest::newRow("anytls no sni") << "anytls://p@h.example:443"
+                                       << "anytls"
+                                       << "tcp"
+                                       << "tls"
+                                       << "h.example";
+        QTest::newRow("raw remark") << "vless://u@h.example:443#🇳🇱%20Amsterdam"
+                                    << "vless"
+                                    << "tcp"
+                                    << "none"
                                     << "Amsterdam";
     }
     void serverFields()
@@ -101,8 +137,8 @@ private Q_SLOTS:
 
     void equivalentForms()
     {
-        const QString whole = QStringLiteral("ss://") + b64("aes-256-gcm:pw@ss.example.com:8388") +
-                              QStringLiteral("#SS%20A");
+        const QString whole =
+            QStringLiteral("ss://") + b64("aes-256-gcm:pw@ss.example.com:8388") + QStringLiteral("#SS%20A");
         const QString userInfo = QStringLiteral("ss://") + b64("aes-256-gcm:pw") +
                                  QStringLiteral("@ss.example.com:8388/?plugin=v2ray-plugin%3Bmode%3Dwebsocket#SS%20A");
         const QString plain = QStringLiteral("ss://aes-256-gcm:pw@ss.example.com:8388#SS%20A");
@@ -123,8 +159,10 @@ private Q_SLOTS:
     void vmessForms()
     {
         // The lenient decoder takes URL-safe letters, missing padding and line breaks.
-        const QByteArray json = R"({"ps":"Ö","add":"v.example","port":443,"id":"i","net":"ws","tls":"","sni":"s.example"})";
-        QString body = QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        const QByteArray json =
+            R"({"ps":"Ö","add":"v.example","port":443,"id":"i","net":"ws","tls":"","sni":"s.example"})";
+        QString body =
+            QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         body.insert(10, QStringLiteral("\n"));
         const auto s = parseLink(QStringLiteral("vmess://") + body + QStringLiteral("#other"));
         QVERIFY(s);
@@ -159,8 +197,7 @@ private Q_SLOTS:
         QTest::newRow("hy2 udp not list") << "hy2://a@h.example:1-2?fm=%7B%22udp%22%3A5%7D";
         QTest::newRow("wg bad reserved") << "wg://k@h.example:1?reserved=***";
         QTest::newRow("deep fm") << QStringLiteral("vless://u@h.example:1?fm=") + QString(100000, u'[');
-        QTest::newRow("deep extra") << QStringLiteral("vless://u@h.example:1?type=xhttp&extra=") +
-                                           QString(5000, u'{');
+        QTest::newRow("deep extra") << QStringLiteral("vless://u@h.example:1?type=xhttp&extra=") + QString(5000, u'{');
         QTest::newRow("deep vmess") << QStringLiteral("vmess://") + b64(QByteArray(200000, '['));
         QTest::newRow("no host part") << "tuic://:1";
     }
@@ -184,6 +221,10 @@ private Q_SLOTS:
         QTest::newRow("hy2 list starting above") << "hy2://a@h.example:70000,443" << -1;
         QTest::newRow("tuic above") << "tuic://u:p@h.example:70000" << -1;
         QTest::newRow("not whole") << "vless://u@h.example:443.5" << -1;
+        QTest::newRow("letter among digits") << "vless://u@h.example:44x312345" << -1;
+        QTest::newRow("plus sign") << "trojan://p@h.example:+443" << 443;
+        QTest::newRow("blank around") << "trojan://p@h.example: 443 ,444" << 443;
+        QTest::newRow("leading zeros") << "vless://u@h.example:000000443" << 443;
         QTest::newRow("message row port 0") << "trojan://p@0.0.0.0:0#note" << 0;
         QTest::newRow("message row port 1") << "vless://u@127.0.0.1:1#note" << 1;
     }
@@ -202,18 +243,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("transport");
         QTest::addColumn<QString>("serverName");
-        QTest::newRow("ws")
-            << "vless://u@h.example:443?type=ws&security=tls&host=a.example,b.example"
-            << R"({"path":"/","host":"a.example"})" << "a.example";
+        QTest::newRow("ws") << "vless://u@h.example:443?type=ws&security=tls&host=a.example,b.example"
+                            << R"({"path":"/","host":"a.example"})"
+                            << "a.example";
         QTest::newRow("httpupgrade, blanks")
             << "trojan://p@h.example:443?type=httpupgrade&host=%20a.example%20,b.example"
-            << R"({"path":"/","host":"a.example"})" << "a.example";
+            << R"({"path":"/","host":"a.example"})"
+            << "a.example";
         QTest::newRow("h2 becomes xhttp") << "vless://u@h.example:443?type=h2&security=tls&host=a.example,b.example"
-                                          << R"({"path":"/","host":"a.example","mode":"auto"})" << "a.example";
+                                          << R"({"path":"/","host":"a.example","mode":"auto"})"
+                                          << "a.example";
         QTest::newRow("empty first entry") << "trojan://p@h.example:443?type=xhttp&host=,b.example"
-                                           << R"({"path":"/","host":"b.example","mode":"auto"})" << "b.example";
+                                           << R"({"path":"/","host":"b.example","mode":"auto"})"
+                                           << "b.example";
         QTest::newRow("sni wins") << "trojan://p@h.example:443?type=ws&sni=s.example&host=a.example,b.example"
-                                  << R"({"path":"/","host":"a.example"})" << "s.example";
+                                  << R"({"path":"/","host":"a.example"})"
+                                  << "s.example";
         QTest::newRow("tcp header keeps the list")
             << "trojan://p@h.example:443?headerType=http&host=a.example,b.example"
             << R"({"header":{"type":"http","request":{"path":["/"],"headers":{"Host":["a.example","b.example"]}}}})"
@@ -248,7 +293,8 @@ private Q_SLOTS:
         QCOMPARE(s->rawName().size(), big.size());
         QVERIFY(!parseLink(QStringLiteral("vless://u@h.example:") + big));
         // Hop ports and speeds with absurd numbers do not overflow.
-        const auto hy = parseLink(QStringLiteral("hy2://a@h.example:443?up=99999999999999999999&down=92233720368547758"));
+        const auto hy =
+            parseLink(QStringLiteral("hy2://a@h.example:443?up=99999999999999999999&down=92233720368547758"));
         QVERIFY(hy);
         QVERIFY(!hy->outbound()["streamSettings"].contains("finalmask"));
     }
@@ -299,7 +345,8 @@ private Q_SLOTS:
         QCOMPARE(mask(QStringLiteral("upmbps=10")),
                  QStringLiteral("{\"quicParams\":{\"congestion\":\"brutal\",\"brutalUp\":\"1250000\"}}"));
         QCOMPARE(mask(QStringLiteral("up=fast&down=5")), QStringLiteral("null"));
-        QCOMPARE(mask(QStringLiteral("up=1&fm=%7B%22quicParams%22%3A%7B%7D%7D")), QStringLiteral("{\"quicParams\":{}}"));
+        QCOMPARE(mask(QStringLiteral("up=1&fm=%7B%22quicParams%22%3A%7B%7D%7D")),
+                 QStringLiteral("{\"quicParams\":{}}"));
     }
 
     void detection_data()
@@ -349,22 +396,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("security");
         QTest::addColumn<QString>("rawName");
         QTest::addColumn<int>("port");
-        QTest::newRow("shadow-tls") << "{\"name\":\"S\",\"type\":\"ss\",\"server\":\"h\",\"port\":443,\"plugin\":\"shadow-tls\"}"
-                                    << "shadowtls" << "tcp" << "tls" << "S" << 443;
-        QTest::newRow("ss") << "{\"type\":\"SS\",\"server\":\"h\",\"port\":\"8388\"}" << "shadowsocks" << "tcp" << "none"
+        QTest::newRow("shadow-tls")
+            << "{\"name\":\"S\",\"type\":\"ss\",\"server\":\"h\",\"port\":443,\"plugin\":\"shadow-tls\"}"
+            << "shadowtls"
+            << "tcp"
+            << "tls"
+            << "S" << 443;
+        QTest::newRow("ss") << "{\"type\":\"SS\",\"server\":\"h\",\"port\":\"8388\"}"
+                            << "shadowsocks"
+                            << "tcp"
+                            << "none"
                             << "h" << 8388;
-        QTest::newRow("wireguard") << "{\"name\":\"W\",\"type\":\"wireguard\",\"server\":\"h\",\"port\":1}" << "amneziawg"
-                                   << "udp" << "none" << "W" << 1;
+        QTest::newRow("wireguard") << "{\"name\":\"W\",\"type\":\"wireguard\",\"server\":\"h\",\"port\":1}"
+                                   << "amneziawg"
+                                   << "udp"
+                                   << "none"
+                                   << "W" << 1;
         QTest::newRow("vless tls") << "{\"name\":\"V\",\"type\":\"vless\",\"server\":\"h\",\"port\":2,\"tls\":true}"
-                                   << "vless" << "tcp" << "tls" << "V" << 2;
-        QTest::newRow("tls text is not true") << "{\"type\":\"ssh\",\"server\":\"h\",\"tls\":\"true\"}" << "ssh" << "tcp"
-                                              << "none" << "h" << 0;
+                                   << "vless"
+                                   << "tcp"
+                                   << "tls"
+                                   << "V" << 2;
+        QTest::newRow("tls text is not true") << "{\"type\":\"ssh\",\"server\":\"h\",\"tls\":\"true\"}"
+                                              << "ssh"
+                                              << "tcp"
+                                              << "none"
+                                              << "h" << 0;
         QTest::newRow("numeric name and server") << "{\"name\":7,\"type\":\"mieru\",\"server\":10}"
-                                                 << "mieru" << "tcp" << "none" << "7" << 0;
-        QTest::newRow("highest port") << "{\"type\":\"snell\",\"server\":\"h\",\"port\":65535}" << "snell" << "tcp"
-                                      << "none" << "h" << 65535;
-        QTest::newRow("message row port") << "{\"type\":\"snell\",\"server\":\"0.0.0.0\",\"port\":0}" << "snell"
-                                          << "tcp" << "none" << "0.0.0.0" << 0;
+                                                 << "mieru"
+                                                 << "tcp"
+                                                 << "none"
+                                                 << "7" << 0;
+        QTest::newRow("highest port") << "{\"type\":\"snell\",\"server\":\"h\",\"port\":65535}"
+                                      << "snell"
+                                      << "tcp"
+                                      << "none"
+                                      << "h" << 65535;
+        QTest::newRow("message row port") << "{\"type\":\"snell\",\"server\":\"0.0.0.0\",\"port\":0}"
+                                          << "snell"
+                                          << "tcp"
+                                          << "none"
+                                          << "0.0.0.0" << 0;
     }
     void viaCore()
     {
@@ -383,8 +455,8 @@ private Q_SLOTS:
         QCOMPARE(s->rawName(), rawName);
         QCOMPARE(s->port(), port);
         QCOMPARE(s->sourceText(), QStringLiteral("{\"mihomo\":") + js(m) + u'}');
-        QCOMPARE(js(s->outbound()), QStringLiteral("{\"protocol\":\"") + protocol + QStringLiteral("\",\"mihomo\":") +
-                                        js(m) + u'}');
+        QCOMPARE(js(s->outbound()),
+                 QStringLiteral("{\"protocol\":\"") + protocol + QStringLiteral("\",\"mihomo\":") + js(m) + u'}');
         QVERIFY(s->viaMihomo());
         QCOMPARE(Mihomo::fromSaved(s->sourceText())->id(), s->id());
     }
@@ -396,15 +468,12 @@ private Q_SLOTS:
         QVERIFY(!Mihomo::viaCore(Json::parse("{\"type\":\"ss\",\"server\":null}")));
         QVERIFY(!Mihomo::viaCore(Json::array()));
         // Ports the core refuses, and a list or a map where one value belongs.
-        for (const char *map : {R"({"type":"snell","server":"h","port":99999999999})",
-                                R"({"type":"snell","server":"h","port":65536})",
-                                R"({"type":"mieru","server":"h","port":1.5})",
-                                R"({"type":"tuic","server":"h","port":"70000"})",
-                                R"({"type":"tuic","server":"h","port":"443a"})",
-                                R"({"type":"tuic","server":"h","port":[443]})",
-                                R"({"type":"tuic","server":["h"],"port":443})",
-                                R"({"type":"tuic","server":{"h":1},"port":443})",
-                                R"({"type":"tuic","server":"h","name":["n"],"port":443})"})
+        for (const char *map :
+             {R"({"type":"snell","server":"h","port":99999999999})", R"({"type":"snell","server":"h","port":65536})",
+              R"({"type":"mieru","server":"h","port":1.5})", R"({"type":"tuic","server":"h","port":"70000"})",
+              R"({"type":"tuic","server":"h","port":"443a"})", R"({"type":"tuic","server":"h","port":[443]})",
+              R"({"type":"tuic","server":["h"],"port":443})", R"({"type":"tuic","server":{"h":1},"port":443})",
+              R"({"type":"tuic","server":"h","name":["n"],"port":443})"})
             QVERIFY2(!Mihomo::viaCore(Json::parse(map)), map);
         QVERIFY(!Mihomo::fromSaved(QStringLiteral("{\"mihomo\": 1}")));
         QVERIFY(!Mihomo::fromSaved(QStringLiteral("[1]")));
@@ -419,6 +488,69 @@ private Q_SLOTS:
         const auto bad = Mihomo::viaCore(Json{{"server", "h"}, {"name", std::string("a\xff")}});
         QVERIFY(bad);
         QCOMPARE(bad->rawName(), QStringLiteral("a\uFFFD"));
+    }
+
+    // Links for the mihomo core build their server directly; it must be the
+    // one the core's constructor makes of the same map.
+    void mihomoLinksMatchTheCore_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("tuic") << "tuic://u:p@h.example:443?sni=s&alpn=h3,h2&reduce_rtt=1#T";
+        QTest::newRow("anytls") << "anytls://p@h.example:8443?fp=firefox&insecure=1";
+        QTest::newRow("hysteria1 ports") << "hysteria://h.example:443,500-600?auth=a&upmbps=10&obfs=o";
+        QTest::newRow("remark not ASCII") << "tuic://u:p@h.example:443#%D0%A4%20%F0%9F%87%A9%F0%9F%87%AA";
+        QTest::newRow("quote in a value") << "anytls://p%22q%5C@h.example:1?sni=a%09b";
+        QTest::newRow("port 0") << "tuic://u:p@h.example:0";
+        QTest::newRow("unpaired surrogate") << QStringLiteral("tuic://u:p@h.example:443#a") + QChar(0xD800);
+        QTest::newRow("long value") << QStringLiteral("anytls://") + QString(3000, u'p') +
+                                           QStringLiteral("@h.example:1");
+    }
+    void mihomoLinksMatchTheCore()
+    {
+        QFETCH(QString, link);
+        const auto s = parseLink(link);
+        QVERIFY(s);
+        const auto core = Mihomo::viaCore(s->outbound()["mihomo"]);
+        QVERIFY(core);
+        QCOMPARE(s->sourceText(), core->sourceText());
+        QCOMPARE(s->rawName(), core->rawName());
+        QCOMPARE(s->host(), core->host());
+        QCOMPARE(s->port(), core->port());
+        QCOMPARE(s->network(), core->network());
+        QCOMPARE(s->security(), core->security());
+        QCOMPARE(s->id(), core->id());
+        QCOMPARE(js(s->outbound()), js(core->outbound()));
+        // Read back from text, a port of 0 or more is an unsigned number.
+        const Json &port = s->outbound()["mihomo"]["port"];
+        QCOMPARE(port.type(), core->outbound()["mihomo"]["port"].type());
+    }
+
+    // Lists are read on a worker while the GUI thread may read links too.
+    void readsOnTwoThreadsAtOnce()
+    {
+        QStringList links;
+        for (const LinkCase &c : linkCases())
+            links << QString::fromUtf8(c.link);
+        links << QStringLiteral("https://u:p@proxy.example.com:443/#Office") << QStringLiteral("ss://bm90aGluZw@h:1");
+        const auto describe = [](const QString &link) {
+            const auto s = parseLink(link);
+            return s ? s->id() + u' ' + js(s->outbound()) + u' ' + s->sourceText() : QStringLiteral("none");
+        };
+        QStringList expected;
+        for (const QString &l : links)
+            expected << describe(l);
+        QStringList seen[2];
+        const auto work = [&](QStringList &out) {
+            for (int round = 0; round < 20; ++round)
+                for (const QString &l : links)
+                    out << describe(l);
+        };
+        std::thread worker(work, std::ref(seen[0]));
+        work(seen[1]);
+        worker.join();
+        for (const QStringList &out : seen)
+            for (qsizetype i = 0; i < out.size(); ++i)
+                QCOMPARE(out[i], expected[i % links.size()]);
     }
 };
 
