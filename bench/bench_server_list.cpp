@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -134,9 +135,12 @@ void BM_ScrollFrame5000(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollFrame5000)->Unit(benchmark::kMillisecond);
 
+// The replaced servers are let go on later turns of the loop; the longest of
+// those turns is timed on its own (release_turn_ms).
 void BM_Rebuild5000(benchmark::State &state)
 {
     World &w = world();
+    double releaseMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Subscription &s = w.app->subscriptions.first();
@@ -145,7 +149,17 @@ void BM_Rebuild5000(benchmark::State &state)
         Q_EMIT w.app->changed();
         w.list->flush();
         w.window->repaint();
+        state.PauseTiming();
+        // One call delivers what was posted before it: one turn's work.
+        for (int turns = 0; turns < 40; ++turns) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            releaseMs = std::max(releaseMs, turn.nsecsElapsed() / 1e6);
+        }
+        state.ResumeTiming();
     }
+    state.counters["release_turn_ms"] = releaseMs;
 }
 BENCHMARK(BM_Rebuild5000)->Unit(benchmark::kMillisecond);
 
