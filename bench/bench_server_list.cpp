@@ -137,9 +137,10 @@ BENCHMARK(BM_ScrollFrame5000)->Unit(benchmark::kMillisecond);
 
 // The replaced servers are let go on later turns of the loop; the longest of
 // those turns is timed on its own (release_turn_ms).
-void BM_Rebuild5000(benchmark::State &state)
+void rebuild(benchmark::State &state, const QString &sortType)
 {
     World &w = world();
+    w.app->subscriptions.first().params.set(QStringLiteral("subscriptions-sort-type"), sortType);
     double releaseMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -160,8 +161,21 @@ void BM_Rebuild5000(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["release_turn_ms"] = releaseMs;
+    w.app->subscriptions.first().params.set(QStringLiteral("subscriptions-sort-type"), QString());
+}
+
+void BM_Rebuild5000(benchmark::State &state)
+{
+    rebuild(state, QString());
 }
 BENCHMARK(BM_Rebuild5000)->Unit(benchmark::kMillisecond);
+
+// The same with the provider's order by name: every server's name is a sort key.
+void BM_Rebuild5000ByName(benchmark::State &state)
+{
+    rebuild(state, QStringLiteral("alphabet"));
+}
+BENCHMARK(BM_Rebuild5000ByName)->Unit(benchmark::kMillisecond);
 
 // The home screen is up with no subscription when the stored list arrives.
 // Also reports the heap the list keeps for its rows, per server.
