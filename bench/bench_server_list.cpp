@@ -15,12 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <memory>
 
@@ -100,6 +100,13 @@ struct World
 
 std::unique_ptr<World> g_world;
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 World &world()
 {
     if (!g_world)
@@ -136,7 +143,7 @@ void BM_ScrollFrame5000(benchmark::State &state)
 BENCHMARK(BM_ScrollFrame5000)->Unit(benchmark::kMillisecond);
 
 // The replaced servers are let go on later turns of the loop; the longest of
-// those turns is timed on its own (release_turn_ms).
+// those turns is timed on its own, in processor time (release_turn_cpu_ms).
 void rebuild(benchmark::State &state, const QString &sortType)
 {
     World &w = world();
@@ -153,14 +160,13 @@ void rebuild(benchmark::State &state, const QString &sortType)
         state.PauseTiming();
         // One call delivers what was posted before it: one turn's work.
         for (int turns = 0; turns < 40; ++turns) {
-            QElapsedTimer turn;
-            turn.start();
+            const double from = threadCpuMs();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-            releaseMs = std::max(releaseMs, turn.nsecsElapsed() / 1e6);
+            releaseMs = std::max(releaseMs, threadCpuMs() - from);
         }
         state.ResumeTiming();
     }
-    state.counters["release_turn_ms"] = releaseMs;
+    state.counters["release_turn_cpu_ms"] = releaseMs;
     w.app->subscriptions.first().params.set(QStringLiteral("subscriptions-sort-type"), QString());
 }
 

@@ -10,16 +10,17 @@ constexpr qsizetype kReleasedPerTurn = 500;
 
 // Letting go of thousands of servers takes tens of milliseconds. When the rows
 // held the last reference, the servers go a few hundred per turn of the loop,
-// after the frame; otherwise only the reference goes.
+// after the frame, and their storage on a turn of its own; otherwise only the
+// reference goes.
 void releaseLater(QList<Server> servers)
 {
-    if (servers.isEmpty() || !servers.isDetached())
+    if (servers.capacity() == 0 || !servers.isDetached())
         return;
     QTimer::singleShot(0, [held = std::move(servers)]() mutable {
         QList<Server> rest = std::move(held);
-        if (rest.size() <= kReleasedPerTurn || !rest.isDetached())
+        if (rest.isEmpty() || !rest.isDetached())
             return;
-        rest.resize(rest.size() - kReleasedPerTurn);
+        rest.resize(std::max<qsizetype>(0, rest.size() - kReleasedPerTurn));
         releaseLater(std::move(rest));
     });
 }
