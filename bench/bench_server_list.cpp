@@ -1,7 +1,9 @@
 // The server list with 5,000 servers at 1120 x 720: the time of one frame
 // while scrolling (a full repaint of the window after moving the list), and
-// the time to bring the list up to date after the subscription was replaced by
-// a fresh download of 5,000 servers. A bare window's frame is the baseline.
+// the time to bring the list up to date and draw it after the stored list
+// arrives at start-up, after the subscription was replaced by a fresh
+// download of 5,000 servers, after one latency result and after a new pick.
+// A bare window's frame is the baseline.
 #include "app_controller.h"
 #include "core/storage/key_source.h"
 #include "core/storage/preference_store.h"
@@ -16,6 +18,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+
+#include <malloc.h>
+#include <time.h>
 
 #include <memory>
 
@@ -95,6 +100,13 @@ struct World
 
 std::unique_ptr<World> g_world;
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 World &world()
 {
     if (!g_world)
@@ -130,9 +142,13 @@ void BM_ScrollFrame5000(benchmark::State &state)
 }
 BENCHMARK(BM_ScrollFrame5000)->Unit(benchmark::kMillisecond);
 
-void BM_Rebuild5000(benchmark::State &state)
+// The replaced servers are let go on later turns of the loop; the longest of
+// those turns is timed on its own, in processor time (release_turn_cpu_ms).
+void rebuild(benchmark::State &state, const QString &sortType)
 {
     World &w = world();
+    w.app->subscriptions.first().params.set(QStringLiteral("subscriptions-sort-type"), sortType);
+    double releaseMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Subscription &s = w.app->subscriptions.first();
@@ -141,9 +157,92 @@ void BM_Rebuild5000(benchmark::State &state)
         Q_EMIT w.app->changed();
         w.list->flush();
         w.window->repaint();
+        state.PauseTiming();
+        // One call delivers what was posted before it: one turn's work.
+        for (int turns = 0; turns < 40; ++turns) {
+            const double from = threadCpuMs();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            releaseMs = std::max(releaseMs, threadCpuMs() - from);
+        }
+        state.ResumeTiming();
     }
+    state.counters["release_turn_cpu_ms"] = releaseMs;
+    w.app->subscriptions.first().params.set(QStringLiteral("subscriptions-sort-type"), QString());
+}
+
+void BM_Rebuild5000(benchmark::State &state)
+{
+    rebuild(state, QString());
 }
 BENCHMARK(BM_Rebuild5000)->Unit(benchmark::kMillisecond);
+
+// The same with the provider's order by name: every server's name is a sort key.
+void BM_Rebuild5000ByName(benchmark::State &state)
+{
+    rebuild(state, QStringLiteral("alphabet"));
+}
+BENCHMARK(BM_Rebuild5000ByName)->Unit(benchmark::kMillisecond);
+
+// The home screen is up with no subscription when the stored list arrives.
+// Also reports the heap the list keeps for its rows, per server.
+void BM_StoredListArrives5000(benchmark::State &state)
+{
+    World &w = world();
+    const QList<Subscription> stored = w.app->subscriptions;
+    double perServer = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.app->subscriptions.clear();
+        Q_EMIT w.app->changed();
+        w.list->flush();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        w.window->repaint();
+        const size_t before = mallinfo2().uordblks;
+        state.ResumeTiming();
+        w.app->subscriptions = stored;
+        Q_EMIT w.app->changed();
+        w.list->flush();
+        w.window->repaint();
+        state.PauseTiming();
+        perServer = (double(mallinfo2().uordblks) - double(before)) / 5000.0;
+        state.ResumeTiming();
+    }
+    state.counters["list_heap_bytes_per_server"] = perServer;
+}
+BENCHMARK(BM_StoredListArrives5000)->Unit(benchmark::kMillisecond);
+
+// One latency result for a server on screen.
+void BM_PingResult5000(benchmark::State &state)
+{
+    World &w = world();
+    w.list->scrollArea()->verticalScrollBar()->setValue(0);
+    const QString id = w.app->subscriptions.first().servers[5].id();
+    qint64 ms = 40;
+    for (auto _ : state) {
+        w.app->pings.insert(id, ms++ % 900);
+        Q_EMIT w.app->changed();
+        w.list->flush();
+        w.window->repaint();
+    }
+    w.app->pings.clear();
+}
+BENCHMARK(BM_PingResult5000)->Unit(benchmark::kMillisecond);
+
+// The pick moves between two servers on screen.
+void BM_SelectionChange5000(benchmark::State &state)
+{
+    World &w = world();
+    w.list->scrollArea()->verticalScrollBar()->setValue(0);
+    const QString ids[] = {w.app->subscriptions.first().servers[2].id(), w.app->subscriptions.first().servers[6].id()};
+    int turn = 0;
+    for (auto _ : state) {
+        w.app->selectedId = ids[turn++ % 2];
+        Q_EMIT w.app->changed();
+        w.list->flush();
+        w.window->repaint();
+    }
+}
+BENCHMARK(BM_SelectionChange5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

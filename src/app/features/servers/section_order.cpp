@@ -8,41 +8,57 @@
 
 namespace kiv {
 
+ServerSort serverSort(const AppController &app)
+{
+    QString sortType;
+    if (const Subscription *primary = app.primarySubscription())
+        sortType = primary->params.text(QStringLiteral("subscriptions-sort-type")).value_or(QString()).toLower();
+    if (sortType == QLatin1String("alphabet"))
+        return ServerSort::alphabet;
+    if (sortType == QLatin1String("without"))
+        return ServerSort::none;
+    if (sortType == QLatin1String("ping") || app.settings.sortByPing)
+        return ServerSort::latency;
+    return ServerSort::none;
+}
+
 QList<int> orderedServers(const AppController &app, const QList<Server> &servers)
 {
     QList<int> order(servers.size());
     for (int i = 0; i < servers.size(); ++i)
         order[i] = i;
-    QString sortType;
-    if (const Subscription *primary = app.primarySubscription())
-        sortType = primary->params.text(QStringLiteral("subscriptions-sort-type")).value_or(QString()).toLower();
-    if (sortType == QLatin1String("alphabet")) {
+    // Keys are derived once per server, not per comparison.
+    switch (serverSort(app)) {
+    case ServerSort::alphabet: {
         QList<QString> keys(servers.size());
         for (int i = 0; i < servers.size(); ++i)
             keys[i] = servers[i].name().toLower();
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
-        return order;
+        break;
     }
-    if (sortType == QLatin1String("without"))
-        return order;
-    if (sortType == QLatin1String("ping") || app.settings.sortByPing) {
+    case ServerSort::latency: {
         QList<qint64> keys(servers.size());
         for (int i = 0; i < servers.size(); ++i) {
             const auto it = app.pings.constFind(servers[i].id());
             keys[i] = it != app.pings.cend() && *it >= 0 ? *it : kUnmeasuredRank;
         }
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+        break;
+    }
+    case ServerSort::none:
+        break;
     }
     return order;
 }
 
 std::optional<QString> sectionSelectedId(AppController &app, const Subscription &sub)
 {
-    const Subscription *owner = app.selectedSub();
-    if (!owner || owner->id != sub.id)
-        return std::nullopt;
+    // One look-up of the selection serves both questions.
     const auto server = app.selected();
     if (!server)
+        return std::nullopt;
+    const Subscription *owner = app.subscriptionOf(*server);
+    if (!owner || owner->id != sub.id)
         return std::nullopt;
     return server->id();
 }

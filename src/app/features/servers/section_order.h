@@ -16,6 +16,13 @@ class AppController;
 // The latency rank of a server without a usable measurement.
 inline constexpr qint64 kUnmeasuredRank = 1073741824;
 
+// How the servers are ordered: as listed, by name, or by latency.
+enum class ServerSort { none, alphabet, latency };
+
+// The sort type of the primary subscription (not the one drawn), then the
+// sort-by-latency setting.
+ServerSort serverSort(const AppController &app);
+
 // Indexes into `servers` in display order, by the sort type of the primary
 // subscription (not the one drawn) and the sort-by-latency setting. The list
 // itself is never reordered.

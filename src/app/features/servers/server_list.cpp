@@ -2,8 +2,8 @@
 
 #include "app_controller.h"
 #include "core/theme/card_look.h"
-#include "features/remote/presentation/remote_cards.h"
 #include "core/widgets/busy_circle.h"
+#include "features/remote/presentation/remote_cards.h"
 #include "features/servers/subscription_section.h"
 #include "features/subscription/presentation/subscription_carousel.h"
 
@@ -151,8 +151,9 @@ void ServerList::rebuild()
         bool underCarousel;
     };
     QList<Wanted> wanted;
-    const Subscription *active = m_app->activeSub();
-    const bool carousel = m_app->subscriptions.size() >= 2 && active;
+    // The active subscription matters only to a carousel; finding it may walk every server.
+    const Subscription *active = m_app->subscriptions.size() >= 2 ? m_app->activeSub() : nullptr;
+    const bool carousel = active != nullptr;
     if (carousel) {
         wanted.append({active->id, true});
     } else {

@@ -36,11 +36,6 @@ QString bannerKeyOf(const AppController &app, const Subscription &sub, bool unde
     return parts.join(QChar(0x1E));
 }
 
-QString textKeyOf(const Server &s)
-{
-    return s.id() + QChar(0x1F) + s.network() + QChar(0x1F) + s.security();
-}
-
 } // namespace
 
 SubscriptionSection::SubscriptionSection(AppController *app, QString subscriptionId, bool underCarousel,
@@ -85,40 +80,28 @@ void SubscriptionSection::refresh(const Subscription &sub)
     m_expanded = m_underCarousel || !m_app->collapsed.contains(m_id);
     m_header->set(sub, m_expanded, !m_underCarousel);
     m_body->setVisible(m_expanded);
-    if (!m_expanded)
+    if (!m_expanded) {
+        // A hidden list keeps no servers of its own.
+        m_sorted.clear();
+        m_ordered.clear();
+        m_rows->rowModel()->setServers({}, {}, std::nullopt, {}, {});
         return;
+    }
     placeBanners(sub);
 
     const std::optional<QString> selectedId = sectionSelectedId(*m_app, sub);
     const bool lite = m_app->liteMode(sub);
     const bool reduced = lite && !m_app->expandedLite.contains(m_id);
-    const QList<int> ordered = orderedServers(*m_app, sub.servers);
-    const QList<int> shown = sectionRows(sub.servers, ordered, reduced, selectedId);
-
-    QHash<QString, RowText> texts;
-    texts.reserve(shown.size());
-    QList<ServerRowData> rows;
-    rows.reserve(shown.size());
-    for (int i : shown) {
-        const Server &s = sub.servers[i];
-        const QString key = textKeyOf(s);
-        auto known = m_texts.constFind(key);
-        RowText t = known != m_texts.cend() ? *known : RowText{s.name(), s.details(), s.countryCode()};
-        texts.insert(key, t);
-        ServerRowData r;
-        r.id = s.id();
-        r.name = std::move(t.name);
-        r.details = std::move(t.details);
-        r.countryCode = std::move(t.countryCode);
-        r.selected = selectedId && r.id == *selectedId;
-        if (const auto p = m_app->pings.constFind(r.id); p != m_app->pings.cend())
-            r.ping = *p;
-        r.pinging = m_app->pingingIds.contains(r.id);
-        rows.append(std::move(r));
-    }
-    m_texts = std::move(texts);
-    m_rows->rowModel()->setRows(std::move(rows));
-    m_rows->setVisible(!shown.isEmpty());
+    // An order that latency does not decide stands until the servers change.
+    const ServerSort sort = serverSort(*m_app);
+    if (sort == ServerSort::latency || sort != m_sort || !drawSame(m_sorted, sub.servers))
+        m_ordered = orderedServers(*m_app, sub.servers);
+    m_sort = sort;
+    m_sorted = sub.servers;
+    QList<int> shown = sectionRows(sub.servers, m_ordered, reduced, selectedId);
+    const bool any = !shown.isEmpty();
+    m_rows->rowModel()->setServers(sub.servers, std::move(shown), selectedId, m_app->pings, m_app->pingingIds);
+    m_rows->setVisible(any);
     m_all->setVisible(reduced && sub.servers.size() > 1);
 }
 
@@ -155,10 +138,11 @@ void SubscriptionSection::placeBanners(const Subscription &sub)
 
 std::optional<Server> SubscriptionSection::serverOfRow(int row) const
 {
-    const auto &rows = m_rows->rowModel()->rows();
-    if (row < 0 || row >= rows.size())
+    const ServerRowModel *model = m_rows->rowModel();
+    if (row < 0 || row >= model->rowCount())
         return std::nullopt;
-    const QString &id = rows[row].id;
+    // The controller's own server: the row may be a turn of the loop behind.
+    const QString id = model->server(row).id();
     for (const Subscription &s : std::as_const(m_app->subscriptions)) {
         if (s.id != m_id)
             continue;
@@ -183,8 +167,8 @@ void SubscriptionSection::onSettingsTapped(int row)
     const auto server = serverOfRow(row);
     if (!server)
         return;
-    const auto &data = m_rows->rowModel()->row(row);
-    fireAndForget(openServerSettings(this, m_app, *server, m_id, data.ping), "server settings");
+    const std::optional<qint64> ping = m_rows->rowModel()->row(row).ping;
+    fireAndForget(openServerSettings(this, m_app, *server, m_id, ping), "server settings");
 }
 
 } // namespace kiv

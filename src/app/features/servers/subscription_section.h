@@ -2,9 +2,9 @@
 // One subscription drawn as a section card: header, renewal card and, while
 // expanded, the banner elements, the server rows and the lite-list controls.
 // It is kept while its subscription is shown and brought up to date in place.
+#include "features/servers/section_order.h"
 #include "features/servers/server_row_model.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -19,8 +19,6 @@ class AppController;
 class RenewCard;
 class SectionHeader;
 class ServerRowsView;
-class Server;
-class Subscription;
 class TextButton;
 
 class SubscriptionSection : public QWidget
@@ -43,13 +41,6 @@ public:
     QList<QWidget *> banners() const { return m_banners; }
 
 private:
-    struct RowText
-    {
-        QString name;
-        QString details;
-        std::optional<QString> countryCode;
-    };
-
     void onRowTapped(int row);
     void onSettingsTapped(int row);
     std::optional<Server> serverOfRow(int row) const;
@@ -69,7 +60,10 @@ private:
     QVBoxLayout *m_liteBox;
     QWidget *m_lite = nullptr;
     QString m_bannerKey;
-    QHash<QString, RowText> m_texts;
+    // The display order and the servers and sort it was made for.
+    QList<int> m_ordered;
+    QList<Server> m_sorted;
+    ServerSort m_sort = ServerSort::none;
 };
 
 } // namespace kiv

@@ -1,6 +1,6 @@
 #include "core/i18n/l.h"
-#include "core/widgets/notification_host.h"
 #include "core/widgets/busy_circle.h"
+#include "core/widgets/notification_host.h"
 #include "features/servers/section_header.h"
 #include "features/servers/section_order.h"
 #include "features/servers/server_list.h"
@@ -375,6 +375,84 @@ private Q_SLOTS:
         }
         QCOMPARE(v->rowModel()->rows()[7].ping, std::optional<qint64>(-1));
         QCOMPARE(bar->value(), 500);
+    }
+
+    void rowsChangeInPlace_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("sortType");
+        QTest::addColumn<int>("server");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QList<int>>("touched");
+        QTest::addColumn<int>("checkRow");
+        QTest::addColumn<QString>("checkName");
+        QTest::newRow("nothing changed") << S("nothing") << S("") << 0 << false << QList<int>{} << 0 << S("S0");
+        QTest::newRow("latency result") << S("latency") << S("") << 7 << false << QList<int>{7} << 7 << S("S7");
+        QTest::newRow("check starts") << S("check") << S("") << 4 << false << QList<int>{4} << 4 << S("S4");
+        QTest::newRow("pick moves") << S("pick") << S("") << 9 << false << QList<int>{1, 9} << 9 << S("S9");
+        QTest::newRow("rename keeps the id")
+            << S("rename") << S("") << 5 << false << QList<int>{5} << 5 << S("A renamed");
+        QTest::newRow("rename reorders by name")
+            << S("rename") << S("alphabet") << 5 << true << QList<int>{} << 0 << S("A renamed");
+        QTest::newRow("latency result by name")
+            << S("latency") << S("alphabet") << 0 << false << QList<int>{0} << 0 << S("S0");
+    }
+    // Only the rows whose server or state changed are redrawn, and the rows
+    // then read as a list built from scratch would.
+    void rowsChangeInPlace()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, sortType);
+        QFETCH(int, server);
+        QFETCH(bool, reset);
+        QFETCH(QList<int>, touched);
+        QFETCH(int, checkRow);
+        QFETCH(QString, checkName);
+        ScreenFixture f;
+        QStringList names;
+        for (int i = 0; i < 40; ++i)
+            names << QStringLiteral("S%1").arg(i);
+        Subscription sub = subOf(QStringLiteral("a"), names);
+        if (!sortType.isEmpty())
+            sub.params.set(QStringLiteral("subscriptions-sort-type"), sortType);
+        AppController &app = f.start({sub}, sub.servers[1].id());
+        Shown shown(f);
+        shown.settle();
+        ServerRowModel *m = shown.list->sections().first()->rowsView()->rowModel();
+        // Every row's texts are derived, and kept, before the change.
+        QCOMPARE(m->rows().size(), 40);
+        QSignalSpy resets(m, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(m, &QAbstractItemModel::dataChanged);
+        const Server s = app.subscriptions[0].servers[server];
+        if (change == QLatin1String("latency")) {
+            app.pings.insert(s.id(), 42);
+            Q_EMIT app.changed();
+        } else if (change == QLatin1String("check")) {
+            app.pingingIds.insert(s.id());
+            Q_EMIT app.changed();
+        } else if (change == QLatin1String("pick")) {
+            run(app.select(s, QStringLiteral("a")));
+            // The pick also checks the picked server.
+            QTRY_VERIFY(app.pingingIds.isEmpty());
+        } else if (change == QLatin1String("rename")) {
+            run(app.saveServerEdit(QStringLiteral("a"), s, s.outbound(), QStringLiteral("A renamed")));
+        } else {
+            Q_EMIT app.changed();
+        }
+        shown.settle();
+        QCOMPARE(resets.size() > 0, reset);
+        QList<int> got;
+        for (const auto &c : changes) {
+            for (int r = c[0].toModelIndex().row(); r <= c[1].toModelIndex().row(); ++r)
+                got << r;
+        }
+        std::sort(got.begin(), got.end());
+        got.erase(std::unique(got.begin(), got.end()), got.end());
+        QCOMPARE(got, touched);
+        QCOMPARE(m->row(checkRow).name, checkName);
+        ServerList fresh(&app);
+        QVERIFY(m->rows() == fresh.sections().first()->rowsView()->rowModel()->rows());
+        app.pingingIds.clear();
     }
 
     void pullRefreshesOnce()
