@@ -332,6 +332,9 @@ void KivApp::start()
         return;
     m_started = true;
     m_root->start();
+    // A hide before the start went unheard.
+    if (m_watchedWindow && (m_watchedWindow->isHidden() || m_watchedWindow->isMinimized()))
+        m_app->setForeground(false);
 }
 
 KivApp::~KivApp()

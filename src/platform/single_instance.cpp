@@ -105,7 +105,7 @@ bool SingleInstance::raiseFirst()
 #ifdef Q_OS_WIN
     win::raiseWindow(QStringLiteral("kiv"));
 #endif
-    const QDeadlineTimer deadline(1000);
+    const QDeadlineTimer deadline(5000);
     for (;;) {
         QLocalSocket s;
         s.connectToServer(d->socketName());
