@@ -19,9 +19,18 @@ std::optional<QString> linkFromArguments(const QStringList &entryArgs)
 
 QWidget *appMain(const QStringList &entryArgs)
 {
-    registerAppFonts();
     setPendingLink(linkFromArguments(entryArgs));
-    return new KivApp(new AppController, true);
+    KivAppOptions options;
+    options.deferStart = true;
+    return new KivApp(new AppController, true, std::move(options));
+}
+
+void appStart()
+{
+    // The empty first frame draws no text.
+    registerAppFonts();
+    if (KivApp *app = KivApp::instance())
+        app->start();
 }
 
 void appRequestExit()

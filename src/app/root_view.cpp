@@ -322,7 +322,19 @@ KivApp::KivApp(AppController *app, bool owned, KivAppOptions options, QWidget *p
         if (m_app->settings.theme == ThemeSetting::system && !m_options.systemPrefersDark)
             fireAndForget(probeBrightness(this), "desktop brightness");
     });
+    if (!m_options.deferStart)
+        start();
+}
+
+void KivApp::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
     m_root->start();
+    // A hide before the start went unheard.
+    if (m_watchedWindow && (m_watchedWindow->isHidden() || m_watchedWindow->isMinimized()))
+        m_app->setForeground(false);
 }
 
 KivApp::~KivApp()

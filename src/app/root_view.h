@@ -36,6 +36,9 @@ struct KivAppOptions
     // The pages the controller's events open; the real ones unless a test swaps them.
     std::function<QCoro::Task<>(QWidget *place, AppController *app, RemoteRelease release)> updateDialog;
     std::function<QCoro::Task<std::optional<QString>>(QWidget *place, AppController *app)> manualImport;
+    // The controller starts only when start() is called, so the window can
+    // show its first frame before the stored data, keychain and engine work.
+    bool deferStart = false;
 };
 
 class RootState : public QWidget
@@ -80,6 +83,9 @@ public:
 
     static KivApp *instance();
 
+    // Starts the controller once; the constructor does it unless deferred.
+    void start();
+
     AppController *app() const { return m_app; }
     NotificationHost *host() const { return m_host; }
     Navigator *navigator() const { return m_navigator; }
@@ -117,6 +123,7 @@ private:
     QString m_themeKey;
     int m_themeBuilds = 0;
     bool m_exiting = false;
+    bool m_started = false;
     QPointer<QWidget> m_watchedWindow;
 };
 

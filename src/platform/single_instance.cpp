@@ -2,10 +2,12 @@
 
 #include "platform/user_dirs.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSaveFile>
+#include <QThread>
 
 #ifdef Q_OS_WIN
 #include "platform/win/single_instance_win.h"
@@ -54,6 +56,14 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::acquire()
 {
+    if (!claim())
+        return false;
+    serve();
+    return true;
+}
+
+bool SingleInstance::claim()
+{
 #ifdef Q_OS_WIN
     if (!d->mutex.create(QStringLiteral("Local\\") + d->key))
         return false;
@@ -70,6 +80,13 @@ bool SingleInstance::acquire()
         }
     }
 #endif
+    return true;
+}
+
+void SingleInstance::serve()
+{
+    if (d->server.isListening())
+        return;
     // We hold the lock, so a socket left by a crashed first instance is stale.
     QLocalServer::removeServer(d->socketName());
     d->server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -81,7 +98,6 @@ bool SingleInstance::acquire()
         }
     });
     d->server.listen(d->socketName());
-    return true;
 }
 
 bool SingleInstance::raiseFirst()
@@ -89,12 +105,21 @@ bool SingleInstance::raiseFirst()
 #ifdef Q_OS_WIN
     win::raiseWindow(QStringLiteral("kiv"));
 #endif
-    QLocalSocket s;
-    s.connectToServer(d->socketName());
-    const bool ok = s.waitForConnected(1000);
-    if (ok)
-        s.disconnectFromServer();
-    return ok;
+    const QDeadlineTimer deadline(5000);
+    for (;;) {
+        QLocalSocket s;
+        s.connectToServer(d->socketName());
+        if (s.waitForConnected(int(qMax<qint64>(deadline.remainingTime(), 0)))) {
+            s.disconnectFromServer();
+            return true;
+        }
+        // A first instance still starting has no socket yet, or a stale one.
+        const bool starting =
+            s.error() == QLocalSocket::ServerNotFoundError || s.error() == QLocalSocket::ConnectionRefusedError;
+        if (!starting || deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
 }
 
 bool writeLinkHandoff(const QString &link)

@@ -17,11 +17,18 @@ public:
     explicit SingleInstance(const QString &key, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is the first instance (it then holds the lock).
+    // True when this process is the first instance (it then holds the lock);
+    // also serves later starts (claim() then serve()).
     bool acquire();
 
+    // Only the check: true when this process is the first instance. Later
+    // starts are answered once serve() listens, so the window need not wait.
+    bool claim();
+    void serve();
+
     // Second instance: asks the first to bring its window to the front.
-    // Returns whether a first instance was reached.
+    // Returns whether a first instance was reached; waits a little for one
+    // that holds the lock but does not listen yet.
     bool raiseFirst();
 
 Q_SIGNALS:

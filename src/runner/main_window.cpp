@@ -8,7 +8,7 @@
 namespace kiv::runner {
 
 MainWindow::MainWindow(platform::NotificationArea *tray, std::function<void()> requestExit, QWidget *parent)
-    : QWidget(parent), m_tray(tray), m_requestExit(std::move(requestExit))
+    : QWidget(parent), m_requestExit(std::move(requestExit))
 {
     setWindowTitle(QStringLiteral("kiv"));
     setObjectName(QStringLiteral("RUNNER_MAIN_WINDOW"));
@@ -16,6 +16,14 @@ MainWindow::MainWindow(platform::NotificationArea *tray, std::function<void()> r
     setGeometry(kWindowX, kWindowY, kWindowWidth, kWindowHeight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    setTray(tray);
+}
+
+void MainWindow::setTray(platform::NotificationArea *tray)
+{
+    if (!tray || m_tray)
+        return;
+    m_tray = tray;
     connect(m_tray, &platform::NotificationArea::openRequested, this, &MainWindow::bringToFront);
     connect(m_tray, &platform::NotificationArea::exitRequested, this, &MainWindow::quit);
 }
@@ -50,7 +58,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // process itself once it has stopped the connection.
     event->ignore();
     if (m_quitting) {
-        if (m_iconAdded) {
+        if (m_iconAdded && m_tray) {
             m_tray->removeIcon();
             m_iconAdded = false;
         }
@@ -58,9 +66,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
             m_requestExit();
         return;
     }
-    if (!m_iconAdded)
+    if (!m_iconAdded && m_tray)
         m_iconAdded = m_tray->addIcon();
-    if (m_iconAdded || m_tray->hostAvailable()) {
+    if (m_iconAdded || (m_tray && m_tray->hostAvailable())) {
         hide();
     } else {
         // No tray host on this desktop: a hidden window could only be reached

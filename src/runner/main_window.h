@@ -21,7 +21,10 @@ class MainWindow : public QWidget
 {
     Q_OBJECT
 public:
+    // `tray` may come later through setTray(); until then a close minimises.
     MainWindow(platform::NotificationArea *tray, std::function<void()> requestExit, QWidget *parent = nullptr);
+
+    void setTray(platform::NotificationArea *tray);
 
     // The application's root view fills the window.
     void setContent(QWidget *content);
@@ -34,7 +37,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    platform::NotificationArea *m_tray;
+    platform::NotificationArea *m_tray = nullptr;
     std::function<void()> m_requestExit;
     QPointer<QWidget> m_content;
     bool m_iconAdded = false;

@@ -3,6 +3,7 @@
 #include "app_entry.h"
 #include "platform/notification_area.h"
 #include "platform/single_instance.h"
+#include "runner/first_frame.h"
 #include "runner/main_window.h"
 
 #ifdef KIV_TEST_BUILD
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
+
+#include <memory>
 
 #ifdef KIV_BENCH_BUILD
 #include "runner/bench_exit.h"
@@ -58,8 +61,9 @@ int run(int argc, char **argv)
     // Hiding the last window is not leaving.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Whether this is the first instance is known before any window.
     platform::SingleInstance instance(instanceKey());
-    if (!instance.acquire()) {
+    if (!instance.claim()) {
         if (!args.isEmpty())
             platform::writeLinkHandoff(args.first());
         instance.raiseFirst();
@@ -70,19 +74,30 @@ int run(int argc, char **argv)
     win::attachConsoleForDebugging();
     win::ComApartment com;
 #endif
-    const QIcon icon(QStringLiteral(":/kiv/icon.svg"));
-    QApplication::setWindowIcon(icon);
-    auto tray = platform::makeSystemNotificationArea(icon);
-    MainWindow window(tray.get(), [] { appRequestExit(); });
-    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window, &MainWindow::bringToFront);
+    std::unique_ptr<platform::NotificationArea> tray;
+    MainWindow window(nullptr, [] { appRequestExit(); });
 
     QWidget *root = appMain(args);
     if (!root)
         return 1;
     window.setContent(root);
 #ifdef KIV_TEST_BUILD
-    Inspection inspection(&window, tray.get());
+    std::unique_ptr<Inspection> inspection;
 #endif
+    // The first frame waits on nothing it does not draw: answering later
+    // starts, the icon, the tray and the application's start-up follow it.
+    afterFirstFrame(&window, [&] {
+        QObject::connect(&instance, &platform::SingleInstance::raiseRequested, &window, &MainWindow::bringToFront);
+        instance.serve();
+        const QIcon icon(QStringLiteral(":/kiv/icon.svg"));
+        QApplication::setWindowIcon(icon);
+        tray = platform::makeSystemNotificationArea(icon);
+        window.setTray(tray.get());
+#ifdef KIV_TEST_BUILD
+        inspection = std::make_unique<Inspection>(&window, tray.get());
+#endif
+        appStart();
+    });
 #ifdef KIV_BENCH_BUILD
     bench::installExitHook(&window);
 #endif

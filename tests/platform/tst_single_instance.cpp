@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+
 #include <sys/stat.h>
 
 using namespace kiv;
@@ -28,6 +30,23 @@ private Q_SLOTS:
         QVERIFY(!second.acquire());
         QVERIFY(second.raiseFirst());
         QVERIFY(raised.wait(2000));
+    }
+
+    // The first instance decides before its window and listens after it: a
+    // second start in between still reaches it.
+    void secondReachesAFirstThatListensLater()
+    {
+        platform::SingleInstance first(QStringLiteral("kiv-test-later"));
+        QVERIFY(first.claim());
+        QSignalSpy raised(&first, &platform::SingleInstance::raiseRequested);
+
+        platform::SingleInstance second(QStringLiteral("kiv-test-later"));
+        QVERIFY(!second.claim());
+        auto reached = std::async(std::launch::async, [&second] { return second.raiseFirst(); });
+        QTest::qWait(50);
+        first.serve();
+        QVERIFY(raised.wait(5000));
+        QVERIFY(reached.get());
     }
 
     void lockIsFreedWithItsHolder()

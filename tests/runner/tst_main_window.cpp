@@ -1,6 +1,7 @@
 // The main window's close, tray and exit rules, driven through a recording
 // notification area (the platform's tray is replaced, the window is real).
 #include "platform/notification_area.h"
+#include "runner/first_frame.h"
 #include "runner/main_window.h"
 
 #include <QApplication>
@@ -41,6 +42,67 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The work that follows the first frame runs once: after the paint, or
+    // after the fallback when the window is never painted.
+    void workFollowsTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("fallbackMs");
+        QTest::newRow("after the paint") << true << 60000;
+        QTest::newRow("never painted") << false << 0;
+    }
+
+    void workFollowsTheFirstFrame()
+    {
+        QFETCH(bool, shown);
+        QFETCH(int, fallbackMs);
+        QWidget window;
+        window.resize(200, 100);
+        auto *child = new QWidget(&window);
+        child->setAutoFillBackground(true);
+        child->resize(200, 100);
+        int runs = 0;
+        bool paintedFirst = false;
+        runner::afterFirstFrame(
+            &window,
+            [&] {
+                ++runs;
+                paintedFirst = window.isVisible();
+            },
+            fallbackMs);
+        QCoreApplication::processEvents();
+        if (shown) {
+            QCOMPARE(runs, 0);
+            window.show();
+        }
+        QTRY_COMPARE(runs, 1);
+        QCOMPARE(paintedFirst, shown);
+        window.show();
+        window.repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 1);
+    }
+
+    // Before the tray exists a close cannot hide to it.
+    void closeBeforeTheTrayMinimisesThenTrayTakesOver()
+    {
+        runner::MainWindow w(nullptr, {});
+        w.show();
+        QVERIFY(!w.close());
+        QVERIFY(w.isMinimized());
+        RecordingTray tray;
+        w.setTray(&tray);
+        w.bringToFront();
+        QVERIFY(!w.close());
+        QVERIFY(w.isHidden());
+        QCOMPARE(tray.adds, 1);
+        bool exited = false;
+        runner::MainWindow quitting(nullptr, [&] { exited = true; });
+        quitting.setTray(&tray);
+        Q_EMIT tray.exitRequested();
+        QVERIFY(exited);
+    }
+
     void createdAtOriginAndSize()
     {
         RecordingTray tray;

@@ -83,7 +83,7 @@ struct Root
     int updateDialogs = 0;
     int manualImports = 0;
 
-    KivApp &make(const QList<Subscription> &subs = {})
+    KivApp &make(const QList<Subscription> &subs = {}, bool deferStart = false)
     {
         Storage storage;
         if (!subs.isEmpty())
@@ -100,10 +100,11 @@ struct Root
             ++manualImports;
             return noResult();
         };
+        o.deferStart = deferStart;
         kiv = std::make_unique<KivApp>(&fx.app(), false, o);
         kiv->resize(1120, 720);
         kiv->show();
-        for (int i = 0; i < 500 && !fx.app().ready; ++i)
+        for (int i = 0; i < 500 && !deferStart && !fx.app().ready; ++i)
             QTest::qWait(10);
         settle();
         return *kiv;
@@ -176,6 +177,21 @@ private Q_SLOTS:
         QVERIFY(app.root()->dashboard());
         QCOMPARE(app.navigator()->home(), app.root());
         saveScreens(&app, QSize(1120, 720), QStringLiteral("root-home"));
+    }
+
+    // The runner's window paints before the controller starts.
+    void deferredStartWaitsUntilAsked()
+    {
+        Root r;
+        KivApp &app = r.make({ScreenFixture::several()}, true);
+        QVERIFY(!r.fx.app().ready);
+        QVERIFY(!app.root()->dashboard());
+        app.start();
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(r.fx.app().ready, 5000);
+        r.settle();
+        QVERIFY(app.root()->dashboard());
+        QVERIFY(!r.fx.app().subscriptions.isEmpty());
     }
 
     void twoAlreadyAddedEventsOpenOneDialog()
