@@ -83,7 +83,7 @@ bool ConfigBuilder::providerOn(const char *key) const
 
 QString ConfigBuilder::build(const Server &server, const std::optional<SubRouting> &routing) const
 {
-    Json doc = server.config() ? _fromRaw(*server.config()) : _fromLink(server, routing);
+    Json doc = server.hasConfig() ? _fromRaw(*server.config()) : _fromLink(server, routing);
     _applyNoises(doc);
     _applyNoLimit(doc, server);
     _applyDesktopApps(doc);

@@ -99,7 +99,7 @@ Json ConfigBuilder::_fromRaw(const Json &config) const
 QString ConfigBuilder::buildForPing(const Server &server) const
 {
     Json doc;
-    if (server.config()) {
+    if (server.hasConfig()) {
         doc = *server.config();
         doc["inbounds"] = Json::array();
         apiOnLoopback(doc);

@@ -138,7 +138,7 @@ QCoro::Task<std::optional<QString>> resolveServerAddress(Server server, Provider
                                                         ResolverOptions options)
 {
     try {
-        if (provider.flag(QStringLiteral("server-address-resolve-enable")) != true || server.config())
+        if (provider.flag(QStringLiteral("server-address-resolve-enable")) != true || server.hasConfig())
             co_return std::nullopt;
         const auto url = provider.text(QStringLiteral("server-address-resolve-dns-domain"));
         const auto host = hostOf(server.outbound());

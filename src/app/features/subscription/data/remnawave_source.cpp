@@ -260,7 +260,7 @@ QCoro::Task<Subscription> RemnawaveSource::fetchIn(Ctx ctx, Subscription subscri
 
     std::shared_ptr<Early> early;
     const bool lastUsedJson = std::any_of(subscription.servers.cbegin(), subscription.servers.cend(),
-                                          [](const Server &s) { return s.config().has_value(); });
+                                          [](const Server &s) { return s.hasConfig(); });
     if (urlWithoutQuery(subscription.url) && lastUsedJson) {
         early = std::make_shared<Early>();
         fireAndForget(runEarly(ctx, early, subscription.url, headers), "early JSON request");

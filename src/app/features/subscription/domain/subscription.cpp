@@ -210,7 +210,7 @@ std::optional<Server> Subscription::applyOverride(const Server &server, const Js
     const Json &transport = member(outbound, "streamSettings");
 
     std::optional<Json> config;
-    if (server.config()) {
+    if (server.hasConfig()) {
         Json copy = *server.config();
         if (!copy.is_object())
             return std::nullopt;

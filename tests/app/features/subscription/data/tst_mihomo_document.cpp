@@ -363,7 +363,7 @@ private Q_SLOTS:
                  QStringLiteral(R"({"path":"/ws?ed=2048","host":"cdn.example.com"})"));
 
         // Balancers: members, strategy, probe and interval.
-        const Json &autoCfg = *servers[0].config();
+        const Json autoCfg = *servers[0].config();
         QCOMPARE(servers[0].rawName(), QStringLiteral("Auto"));
         QCOMPARE(servers[0].balancerOutbounds(), (QStringList{QStringLiteral("proxy-0"), QStringLiteral("proxy-1")}));
         QCOMPARE(js(autoCfg["routing"]),

@@ -521,7 +521,7 @@ private Q_SLOTS:
         QCOMPARE(s->id(), core->id());
         QCOMPARE(js(s->outbound()), js(core->outbound()));
         // Read back from text, a port of 0 or more is an unsigned number.
-        const Json &port = s->outbound()["mihomo"]["port"];
+        const Json port = s->outbound()["mihomo"]["port"];
         QCOMPARE(port.type(), core->outbound()["mihomo"]["port"].type());
     }
 
