@@ -174,11 +174,10 @@ QCoro::Task<> AppController::reloadFromStorage()
     if (refreshing)
         co_return;
     QPointer<AppController> self(this);
-    // Any change to the list meanwhile detaches it from this copy; the stored
-    // text read before that change must not overwrite it.
-    const QList<Subscription> before = subscriptions;
+    // A list written while this read went on is newer than what it read.
+    const quint64 saves = m_listSaves;
     QList<Subscription> loaded = co_await storage.loadSubscriptions();
-    if (!self || refreshing || loaded.isEmpty() || !before.isSharedWith(subscriptions))
+    if (!self || refreshing || loaded.isEmpty() || saves != m_listSaves)
         co_return;
     subscriptions = std::move(loaded);
     _notify();
@@ -260,7 +259,7 @@ Subscription *AppController::activeSub()
     if (const auto sel = selected()) {
         const QString id = sel->id();
         for (Subscription &s : subscriptions) {
-            for (const Server &server : s.servers) {
+            for (const Server &server : std::as_const(s.servers)) {
                 if (server.id() == id)
                     return &s;
             }
@@ -388,6 +387,7 @@ void AppController::syncTelemetry()
 QCoro::Task<> AppController::_save()
 {
     QPointer<AppController> self(this);
+    ++m_listSaves;
     co_await storage.saveSubscriptions(subscriptions);
     if (!self)
         co_return;

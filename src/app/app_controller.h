@@ -10,8 +10,8 @@
 #include "core/vpn/vpn_backend.h"
 #include "core/vpn/vpn_status.h"
 #include "features/remote/remote_config.h"
-#include "features/subscription/data/remnawave_source.h"
 #include "features/settings/app_settings.h"
+#include "features/subscription/data/remnawave_source.h"
 #include "features/subscription/domain/device_headers.h"
 #include "features/subscription/domain/subscription.h"
 
@@ -239,6 +239,8 @@ private:
     Options m_options;
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<Life> m_life = std::make_shared<Life>();
+    // Counts writes of the list, so a read that began before one is known stale.
+    quint64 m_listSaves = 0;
     QMetaObject::Connection m_statusSubscription;
     bool m_timerStarted = false;
     std::optional<SharedCompletion<Done>> m_pingRun;

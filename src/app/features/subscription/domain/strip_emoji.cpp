@@ -41,7 +41,7 @@ QString stripEmoji(const QString &text)
                 out.append(u' ');
             pendingBlank = false;
         }
-        out.append(text.sliced(i, width));
+        out.append(QStringView(text).sliced(i, width));
         i += width - 1;
     }
     // Trailing blanks are dropped by not flushing `pendingBlank`.
