@@ -12,19 +12,20 @@
 #include "platform/user_dirs.h"
 
 #include "fake_clock.h"
-#include "wait_task.h"
-#include "test_http_server.h"
 #include "scripted_engine.h"
+#include "test_http_server.h"
+#include "wait_task.h"
 
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -291,6 +292,51 @@ private Q_SLOTS:
         QVERIFY(m_prefs->contains(prefkeys::deviceHeaders));
     }
 
+    // The stored list is read on a worker: a controller gone meanwhile is
+    // left alone when the reading ends, at every point it may be waiting.
+    void destroyedWhileTheListReads_data()
+    {
+        QTest::addColumn<int>("turns");
+        for (int turns : {0, 1, 3, 10})
+            QTest::addRow("after %d turns", turns) << turns;
+    }
+    void destroyedWhileTheListReads()
+    {
+        QFETCH(int, turns);
+        QList<Server> many;
+        for (int i = 0; i < 3000; ++i)
+            many << trojan(QStringLiteral("S%1").arg(i), quint16(1000 + i % 60000));
+        store({sub(QStringLiteral("s1"), many), sub(QStringLiteral("s2"), many.mid(0, 500))});
+        AppController &c = make();
+        QCoro::Task<> starting = c.init();
+        for (int i = 0; i < turns; ++i)
+            QCoreApplication::processEvents();
+        m_c.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30'000));
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+    }
+
+    // A reload that read the stored text before a write of the list keeps
+    // the newer list in memory.
+    void reloadKeepsAListWrittenMeanwhile()
+    {
+        store({sub(QStringLiteral("s1"), {trojan(QStringLiteral("Old"), 1001)})});
+        AppController &c = started();
+        QCOMPARE(c.subscriptions.size(), 1);
+        QCoro::Task<> reloading = c.reloadFromStorage();
+        c.subscriptions.append(sub(QStringLiteral("s2"), {trojan(QStringLiteral("New"), 1002)}));
+        run(c._save());
+        run(std::move(reloading));
+        QCOMPARE(c.subscriptions.size(), 2);
+
+        // With no write meanwhile, the stored list comes back.
+        c.subscriptions.removeLast();
+        run(c.reloadFromStorage());
+        QCOMPARE(c.subscriptions.size(), 2);
+        QCOMPARE(c.subscriptions.last().servers.first().rawName(), QStringLiteral("New"));
+    }
+
     void restoresSelection()
     {
         const Server a = trojan(QStringLiteral("Alpha"), 1001);
@@ -383,8 +429,8 @@ private Q_SLOTS:
         run(c.connect());
         QCOMPARE(m_engine->started.size(), 1);
         QCOMPARE(m_engine->started.first().serverName, QStringLiteral("Live"));
-        QCOMPARE(noticeText(c), L::trf("«{0}» не отвечает, подключаюсь к «{1}»", {QStringLiteral("Dead"),
-                                                                                 QStringLiteral("Live")}));
+        QCOMPARE(noticeText(c),
+                 L::trf("«{0}» не отвечает, подключаюсь к «{1}»", {QStringLiteral("Dead"), QStringLiteral("Live")}));
         QCOMPARE(c.pings.value(dead.id()), -1);
         QCOMPARE(c.selectedId, std::optional<QString>(live.id()));
         QCOMPARE(m_prefs->text(prefkeys::selected), std::optional<QString>(live.id()));
@@ -511,8 +557,8 @@ private Q_SLOTS:
 
     void controlLinks()
     {
-        store({sub(QStringLiteral("s1"), {trojan(QStringLiteral("Paris"), openPort()),
-                                           trojan(QStringLiteral("Amsterdam 2"), openPort())})});
+        store({sub(QStringLiteral("s1"),
+                   {trojan(QStringLiteral("Paris"), openPort()), trojan(QStringLiteral("Amsterdam 2"), openPort())})});
         AppController &c = started();
         run(c.handleLink(QStringLiteral("  KIV://CONNECT/AmSterdam  ")));
         QCOMPARE(m_engine->started.size(), 1);
@@ -644,8 +690,8 @@ private Q_SLOTS:
     void preferredProtocolWins()
     {
         const Server t = trojan(QStringLiteral("T"), 2001);
-        const Server v = *parseLink(
-            QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:2002?security=none#V"));
+        const Server v =
+            *parseLink(QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:2002?security=none#V"));
         AppController &c = make();
         c.pings.insert(t.id(), 10);
         c.pings.insert(v.id(), 50);
