@@ -166,9 +166,194 @@ std::vector<std::uint8_t> packJson(const Json &value)
     return std::vector<std::uint8_t>(buffer.begin(), buffer.end());
 }
 
+namespace {
+
+// Reads what Packer writes (and the rest of MessagePack's JSON subset),
+// filling objects in order without a key search per member.
+class Unpacker
+{
+public:
+    Unpacker(const std::uint8_t *p, const std::uint8_t *end) : m_p(p), m_end(end) {}
+
+    bool value(Json &out, int depth)
+    {
+        if (depth > kJsonMaxDepth || m_p == m_end)
+            return false;
+        const unsigned b = *m_p++;
+        if (b < 0x80) {
+            out = std::uint64_t(b);
+            return true;
+        }
+        if (b >= 0xe0) {
+            out = std::int64_t(std::int8_t(b));
+            return true;
+        }
+        if ((b & 0xe0) == 0xa0)
+            return string(b & 0x1f, out);
+        if ((b & 0xf0) == 0x90)
+            return array(b & 0x0f, out, depth);
+        if ((b & 0xf0) == 0x80)
+            return object(b & 0x0f, out, depth);
+        std::uint64_t n = 0;
+        switch (b) {
+        case 0xc0:
+            out = nullptr;
+            return true;
+        case 0xc2:
+            out = false;
+            return true;
+        case 0xc3:
+            out = true;
+            return true;
+        case 0xcc:
+        case 0xcd:
+        case 0xce:
+        case 0xcf:
+            if (!big(1 << (b - 0xcc), n))
+                return false;
+            out = n;
+            return true;
+        case 0xd0:
+        case 0xd1:
+        case 0xd2:
+        case 0xd3: {
+            const int bytes = 1 << (b - 0xd0);
+            if (!big(bytes, n))
+                return false;
+            // Sign-extend from the written width.
+            const int shift = 64 - 8 * bytes;
+            out = std::int64_t(n << shift) >> shift;
+            return true;
+        }
+        case 0xca: {
+            if (!big(4, n))
+                return false;
+            float f;
+            const auto bits = std::uint32_t(n);
+            std::memcpy(&f, &bits, sizeof f);
+            out = double(f);
+            return true;
+        }
+        case 0xcb: {
+            if (!big(8, n))
+                return false;
+            double d;
+            std::memcpy(&d, &n, sizeof d);
+            out = d;
+            return true;
+        }
+        case 0xd9:
+        case 0xda:
+        case 0xdb:
+            return big(1 << (b - 0xd9), n) && string(n, out);
+        case 0xdc:
+        case 0xdd:
+            return big(2 << (b - 0xdc), n) && array(n, out, depth);
+        case 0xde:
+        case 0xdf:
+            return big(2 << (b - 0xde), n) && object(n, out, depth);
+        case 0xc4:
+        case 0xc5:
+        case 0xc6: {
+            if (!big(1 << (b - 0xc4), n) || std::uint64_t(m_end - m_p) < n)
+                return false;
+            out = Json::binary(std::vector<std::uint8_t>(m_p, m_p + n));
+            m_p += n;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool atEnd() const { return m_p == m_end; }
+
+private:
+    bool big(int bytes, std::uint64_t &out)
+    {
+        if (m_end - m_p < bytes)
+            return false;
+        out = 0;
+        for (int i = 0; i < bytes; ++i)
+            out = (out << 8) | *m_p++;
+        return true;
+    }
+
+    bool text(std::uint64_t n, std::string &out)
+    {
+        if (std::uint64_t(m_end - m_p) < n)
+            return false;
+        out.assign(reinterpret_cast<const char *>(m_p), std::size_t(n));
+        m_p += n;
+        return true;
+    }
+
+    bool string(std::uint64_t n, Json &out)
+    {
+        std::string s;
+        if (!text(n, s))
+            return false;
+        out = std::move(s);
+        return true;
+    }
+
+    bool array(std::uint64_t n, Json &out, int depth)
+    {
+        // Every element takes at least a byte: a count beyond what is left is a lie.
+        if (std::uint64_t(m_end - m_p) < n)
+            return false;
+        out = Json::array();
+        auto &items = *out.get_ptr<Json::array_t *>();
+        items.resize(std::size_t(n));
+        for (Json &item : items)
+            if (!value(item, depth + 1))
+                return false;
+        return true;
+    }
+
+    bool object(std::uint64_t n, Json &out, int depth)
+    {
+        if (std::uint64_t(m_end - m_p) < 2 * n)
+            return false;
+        out = Json::object();
+        auto &members = *out.get_ptr<Json::object_t *>();
+        using Base = std::vector<Json::object_t::value_type>;
+        members.reserve(std::size_t(n));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (m_p == m_end)
+                return false;
+            const unsigned b = *m_p++;
+            std::uint64_t len = 0;
+            if ((b & 0xe0) == 0xa0)
+                len = b & 0x1f;
+            else if (b < 0xd9 || b > 0xdb || !big(1 << (b - 0xd9), len))
+                return false;
+            std::string key;
+            if (!text(len, key))
+                return false;
+            // The packed object had distinct keys; a repeated one is not ours.
+            if (members.find(key) != members.end())
+                return false;
+            Json &slot = members.Base::emplace_back(std::move(key), Json()).second;
+            if (!value(slot, depth + 1))
+                return false;
+        }
+        return true;
+    }
+
+    const std::uint8_t *m_p;
+    const std::uint8_t *m_end;
+};
+
+} // namespace
+
 Json unpackJson(const std::vector<std::uint8_t> &bytes)
 {
-    return Json::from_msgpack(bytes, true, false);
+    Json out;
+    Unpacker reader(bytes.data(), bytes.data() + bytes.size());
+    if (!reader.value(out, 0) || !reader.atEnd())
+        return Json(Json::value_t::discarded);
+    return out;
 }
 
 } // namespace kiv
