@@ -2,16 +2,17 @@
 
 #include "app_controller.h"
 #include "root_view.h"
+#include "runner/first_frame.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace kiv::runner::bench {
 
@@ -20,27 +21,23 @@ namespace {
 class ExitHook : public QObject
 {
 public:
-    ExitHook(QWidget *window, bool waitReady) : QObject(window), m_window(window), m_waitReady(waitReady)
+    ExitHook(QWidget *window, bool waitReady) : QObject(window), m_waitReady(waitReady)
     {
-        // Opaque content may cover the window itself, so any paint inside it counts.
-        qApp->installEventFilter(this);
         if (m_waitReady) {
             if (KivApp *app = KivApp::instance())
                 connect(app->app(), &AppController::changed, this, &ExitHook::check);
         }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_painted && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->window() == m_window) {
-            m_painted = true;
-            qApp->removeEventFilter(this);
-            // After the paint and its flush to the screen.
-            QTimer::singleShot(0, this, &ExitHook::check);
-        }
-        return QObject::eventFilter(watched, event);
+        // Only a real paint counts here: no fallback.
+        QPointer<ExitHook> self(this);
+        afterFirstFrame(
+            window,
+            [self] {
+                if (!self)
+                    return;
+                self->m_painted = true;
+                self->check();
+            },
+            std::numeric_limits<int>::max());
     }
 
 private:
@@ -57,7 +54,6 @@ private:
         std::_Exit(0);
     }
 
-    QWidget *m_window;
     bool m_waitReady;
     bool m_painted = false;
 };
