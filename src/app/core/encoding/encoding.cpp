@@ -1,7 +1,5 @@
 #include "core/encoding/encoding.h"
 
-#include <QStringDecoder>
-
 namespace kiv::encoding {
 
 QString jsonTextForm(const Json &value)
@@ -86,12 +84,50 @@ std::optional<QByteArray> decodeBase64Strict(QStringView text)
     return decodeLetters(letters);
 }
 
-std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
+// Written out: the library's decoder costs more to set up than most texts
+// here (remarks, names) cost to decode.
+std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    qsizetype i = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    const auto cont = [&](qsizetype at, uchar low = 0x80, uchar high = 0xBF) {
+        return at < n && p[at] >= low && p[at] <= high;
+    };
+    while (i < n) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (!cont(i + 1))
+                return std::nullopt;
+            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            const uchar low = b == 0xE0 ? 0xA0 : 0x80;
+            const uchar high = b == 0xED ? 0x9F : 0xBF;
+            if (!cont(i + 1, low, high) || !cont(i + 2))
+                return std::nullopt;
+            *o++ = char16_t(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+            i += 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            const uchar low = b == 0xF0 ? 0x90 : 0x80;
+            const uchar high = b == 0xF4 ? 0x8F : 0xBF;
+            if (!cont(i + 1, low, high) || !cont(i + 2) || !cont(i + 3))
+                return std::nullopt;
+            const char32_t cp =
+                ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            *o++ = QChar::highSurrogate(cp);
+            *o++ = QChar::lowSurrogate(cp);
+            i += 4;
+        } else {
+            return std::nullopt;
+        }
+    }
+    out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
     return out;
 }
 
@@ -127,9 +163,7 @@ QString decodeBase64Loose(QStringView text)
     return std::move(*out);
 }
 
-namespace {
-
-int hexValue(char16_t c)
+int hexDigitValue(char16_t c)
 {
     if (c >= u'0' && c <= u'9')
         return c - u'0';
@@ -139,8 +173,6 @@ int hexValue(char16_t c)
         return c - u'A' + 10;
     return -1;
 }
-
-} // namespace
 
 QString percentDecode(QStringView text)
 {
@@ -155,8 +187,8 @@ QString percentDecode(QStringView text)
         if (c == u'%') {
             if (i + 2 >= text.size())
                 return text.toString();
-            const int hi = hexValue(text[i + 1].unicode());
-            const int lo = hexValue(text[i + 2].unicode());
+            const int hi = hexDigitValue(text[i + 1].unicode());
+            const int lo = hexDigitValue(text[i + 2].unicode());
             if (hi < 0 || lo < 0)
                 return text.toString();
             bytes.append(char(hi * 16 + lo));
@@ -191,8 +223,8 @@ std::optional<QString> tryPercentDecode(QStringView text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int hi = hexValue(text[i + 1].unicode());
-        const int lo = hexValue(text[i + 2].unicode());
+        const int hi = hexDigitValue(text[i + 1].unicode());
+        const int lo = hexDigitValue(text[i + 2].unicode());
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.append(char(hi * 16 + lo));

@@ -27,8 +27,9 @@ public:
 // misplaced "=" or a length that leaves one character over.
 std::optional<QByteArray> decodeBase64Strict(QStringView text);
 
-// Strict UTF-8: none when the bytes are not valid UTF-8.
-std::optional<QString> decodeUtf8Strict(const QByteArray &bytes);
+// Strict UTF-8: none for a malformed, overlong, surrogate or out-of-range
+// sequence; a leading byte-order mark is dropped.
+std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 
 // Strict base64 followed by strict UTF-8.
 std::optional<QString> decodeBase64Utf8Strict(QStringView text);
@@ -44,6 +45,9 @@ QString decodeBase64Loose(QStringView text);
 // non-ASCII characters are kept. The text is returned unchanged when a "%" is
 // not followed by two hex digits or the bytes are not valid UTF-8.
 QString percentDecode(QStringView text);
+
+// The value of one hex digit, or -1.
+int hexDigitValue(char16_t c);
 
 // Percent-decoding that reports failure: none when a "%" is not followed by
 // two hex digits or the decoded bytes are not valid UTF-8; "+" stays "+".

@@ -186,7 +186,7 @@ QList<Subscription> Storage::_parse(const QString &text, bool strict, bool *unre
     QList<int> indexes(qsizetype(doc.size()));
     std::iota(indexes.begin(), indexes.end(), 0);
     // Records hold thousands of links between them: read them side by side.
-    const QList<Read> reads = QtConcurrent::blockingMapped(indexes, [&doc](int i) {
+    QList<Read> reads = QtConcurrent::blockingMapped(indexes, [&doc](int i) {
         Read r;
         const Json &record = doc[std::size_t(i)];
         try {
@@ -202,13 +202,13 @@ QList<Subscription> Storage::_parse(const QString &text, bool strict, bool *unre
     });
     QList<Subscription> out;
     int index = 0;
-    for (const Read &read : reads) {
+    for (Read &read : reads) {
         if (read.error)
             std::rethrow_exception(read.error);
-        const std::optional<Subscription> &s = read.s;
+        std::optional<Subscription> &s = read.s;
         const QString &why = read.why;
         if (s) {
-            out << *s;
+            out << std::move(*s);
         } else if (strict) {
             throw StorageError("subscriptions: record " + std::to_string(index) + " unreadable: " + why.toStdString());
         } else {

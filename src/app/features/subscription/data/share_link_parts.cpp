@@ -32,64 +32,6 @@ bool nestingWithin(const std::string &text, int limit)
     return true;
 }
 
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
-// Strict UTF-8 as encoding::decodeUtf8Strict reads it: none for a malformed,
-// overlong, surrogate or out-of-range sequence; a leading byte-order mark is
-// dropped.
-std::optional<QString> strictUtf8(const char *data, qsizetype n)
-{
-    const auto *p = reinterpret_cast<const uchar *>(data);
-    QString out(n, Qt::Uninitialized);
-    char16_t *o = reinterpret_cast<char16_t *>(out.data());
-    qsizetype i = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
-    const auto cont = [&](qsizetype at, uchar low = 0x80, uchar high = 0xBF) {
-        return at < n && p[at] >= low && p[at] <= high;
-    };
-    while (i < n) {
-        const uchar b = p[i];
-        if (b < 0x80) {
-            *o++ = b;
-            ++i;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            if (!cont(i + 1))
-                return std::nullopt;
-            *o++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
-            i += 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            const uchar low = b == 0xE0 ? 0xA0 : 0x80;
-            const uchar high = b == 0xED ? 0x9F : 0xBF;
-            if (!cont(i + 1, low, high) || !cont(i + 2))
-                return std::nullopt;
-            *o++ = char16_t(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
-            i += 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            const uchar low = b == 0xF0 ? 0x90 : 0x80;
-            const uchar high = b == 0xF4 ? 0x8F : 0xBF;
-            if (!cont(i + 1, low, high) || !cont(i + 2) || !cont(i + 3))
-                return std::nullopt;
-            const char32_t cp =
-                ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-            *o++ = QChar::highSurrogate(cp);
-            *o++ = QChar::lowSurrogate(cp);
-            i += 4;
-        } else {
-            return std::nullopt;
-        }
-    }
-    out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
-    return out;
-}
-
 constexpr qsizetype kIndexFrom = 16;
 
 // Keys differ mostly in length or first letter.
@@ -133,8 +75,8 @@ QString percentDecoded(QStringView text)
         for (; i < n; ++i) {
             const char16_t c = text[i].unicode();
             if (c == u'%') {
-                const int hi = i + 2 < n ? hexDigit(text[i + 1].unicode()) : -1;
-                const int lo = hi >= 0 ? hexDigit(text[i + 2].unicode()) : -1;
+                const int hi = i + 2 < n ? encoding::hexDigitValue(text[i + 1].unicode()) : -1;
+                const int lo = hi >= 0 ? encoding::hexDigitValue(text[i + 2].unicode()) : -1;
                 if (lo < 0 || hi >= 8)
                     break;
                 *o++ = char16_t(hi * 16 + lo);
@@ -157,8 +99,8 @@ QString percentDecoded(QStringView text)
         if (c == u'%') {
             if (i + 2 >= n)
                 return text.toString();
-            const int hi = hexDigit(text[i + 1].unicode());
-            const int lo = hexDigit(text[i + 2].unicode());
+            const int hi = encoding::hexDigitValue(text[i + 1].unicode());
+            const int lo = encoding::hexDigitValue(text[i + 2].unicode());
             if (hi < 0 || lo < 0)
                 return text.toString();
             bytes.append(char(hi * 16 + lo));
@@ -169,7 +111,7 @@ QString percentDecoded(QStringView text)
             return encoding::percentDecode(text);
         }
     }
-    auto decoded = strictUtf8(bytes.constData(), bytes.size());
+    auto decoded = encoding::decodeUtf8Strict(QByteArrayView(bytes.constData(), bytes.size()));
     if (!decoded)
         return text.toString();
     return std::move(*decoded);
@@ -199,8 +141,8 @@ std::string Part::utf8() const
     for (qsizetype i = 0; i < m_text.size(); ++i) {
         const char16_t c = m_text[i].unicode();
         if (c == u'%') {
-            const int hi = i + 2 < m_text.size() ? hexDigit(m_text[i + 1].unicode()) : -1;
-            const int lo = hi >= 0 ? hexDigit(m_text[i + 2].unicode()) : -1;
+            const int hi = i + 2 < m_text.size() ? encoding::hexDigitValue(m_text[i + 1].unicode()) : -1;
+            const int lo = hi >= 0 ? encoding::hexDigitValue(m_text[i + 2].unicode()) : -1;
             if (lo < 0 || hi >= 8)
                 return toStd(text());
             out.push_back(char(hi * 16 + lo));
