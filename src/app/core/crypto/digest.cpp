@@ -1,37 +1,25 @@
 #include "core/crypto/digest.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <QCryptographicHash>
+#include <QList>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 
 #include <stdexcept>
 
+// Digests and random bytes come from Qt and the operating system: a start
+// that needs neither a cipher nor TLS never initialises OpenSSL, which costs
+// megabytes of memory and milliseconds.
 namespace kiv::crypto {
 
 QByteArray sha256(QByteArrayView data)
 {
-    QByteArray out(32, Qt::Uninitialized);
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), static_cast<size_t>(data.size()), reinterpret_cast<unsigned char *>(out.data()), &len,
-                   EVP_sha256(), nullptr)
-            != 1
-        || len != 32)
-        throw std::runtime_error("sha256 failed");
-    return out;
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data)
 {
-    QByteArray out(32, Qt::Uninitialized);
-    unsigned int len = 0;
-    // HMAC() does not accept a null key pointer for an empty key.
-    static const unsigned char kEmpty = 0;
-    const void *k = key.isEmpty() ? static_cast<const void *>(&kEmpty) : key.data();
-    if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
-              static_cast<size_t>(data.size()), reinterpret_cast<unsigned char *>(out.data()), &len)
-        || len != 32)
-        throw std::runtime_error("hmac-sha256 failed");
-    return out;
+    return QMessageAuthenticationCode::hash(data.toByteArray(), key.toByteArray(), QCryptographicHash::Sha256);
 }
 
 QString sha256Hex(const QString &text)
@@ -53,10 +41,13 @@ bool constantTimeEqual(QByteArrayView a, QByteArrayView b)
 
 QByteArray randomBytes(int count)
 {
-    QByteArray out(count, Qt::Uninitialized);
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1)
+    if (count < 0)
         throw std::runtime_error("secure random source failed");
-    return out;
+    QList<quint32> words((count + 3) / 4);
+    // The system generator reads the kernel's source and aborts rather than
+    // hand out weak bytes.
+    QRandomGenerator::system()->generate(words.begin(), words.end());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), count);
 }
 
 std::optional<QByteArray> fromHex(QStringView hex)

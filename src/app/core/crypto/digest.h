@@ -1,5 +1,5 @@
 #pragma once
-// Digests, MACs and random bytes on OpenSSL, for the few places that need them.
+// Digests, MACs and random bytes, for the few places that need them.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>

@@ -16,15 +16,6 @@ namespace kiv::net {
 
 namespace {
 
-void initCurlOnce()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
 bool isRefused(long osErrno)
 {
 #ifdef Q_OS_WIN
@@ -64,12 +55,6 @@ bool isTlsCode(CURLcode code)
 
 CurlMulti::CurlMulti()
 {
-    initCurlOnce();
-    m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { action(CURL_SOCKET_TIMEOUT, 0); });
 }
@@ -77,17 +62,37 @@ CurlMulti::CurlMulti()
 CurlMulti::~CurlMulti()
 {
     abortAll();
-    curl_multi_cleanup(m_multi);
+    if (m_multi)
+        m_curl->multiCleanup(m_multi);
     for (auto &[fd, w] : m_watches) {
         delete w.read;
         delete w.write;
     }
 }
 
+// The handle is made with the first transfer, so that a client nobody uses
+// loads no libcurl.
+bool CurlMulti::ensureMulti()
+{
+    if (m_multi)
+        return true;
+    m_curl = curlLibrary();
+    if (!m_curl)
+        return false;
+    m_multi = m_curl->multiInit();
+    if (!m_multi)
+        return false;
+    m_curl->multiSetopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
+    m_curl->multiSetopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    m_curl->multiSetopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
+    m_curl->multiSetopt(m_multi, CURLMOPT_TIMERDATA, this);
+    return true;
+}
+
 bool CurlMulti::add(CurlTransfer *transfer)
 {
     CURL *easy = transfer->easy();
-    if (!easy || curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+    if (!easy || !ensureMulti() || m_curl->multiAddHandle(m_multi, easy) != CURLM_OK)
         return false;
     m_active.insert(transfer);
     return true;
@@ -97,7 +102,7 @@ void CurlMulti::remove(CurlTransfer *transfer)
 {
     if (!m_active.erase(transfer))
         return;
-    curl_multi_remove_handle(m_multi, transfer->easy());
+    m_curl->multiRemoveHandle(m_multi, transfer->easy());
 }
 
 void CurlMulti::abortAll()
@@ -164,24 +169,26 @@ void CurlMulti::unwatch(curl_socket_t fd)
 
 void CurlMulti::action(curl_socket_t fd, int events)
 {
+    if (!m_multi)
+        return;
     int running = 0;
-    curl_multi_socket_action(m_multi, fd, events, &running);
+    m_curl->multiSocketAction(m_multi, fd, events, &running);
     collectDone();
 }
 
 void CurlMulti::collectDone()
 {
     int left = 0;
-    while (CURLMsg *msg = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg *msg = m_curl->multiInfoRead(m_multi, &left)) {
         if (msg->msg != CURLMSG_DONE)
             continue;
         CURL *easy = msg->easy_handle;
         const CURLcode code = msg->data.result;
         void *priv = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+        m_curl->easyGetinfo(easy, CURLINFO_PRIVATE, &priv);
         auto *transfer = static_cast<CurlTransfer *>(priv);
         if (!transfer || !m_active.count(transfer)) {
-            curl_multi_remove_handle(m_multi, easy);
+            m_curl->multiRemoveHandle(m_multi, easy);
             continue;
         }
         remove(transfer);
@@ -266,10 +273,12 @@ CurlTransfer::~CurlTransfer()
     if (m_file)
         m_file->cancelWriting();
     m_file.reset();
-    if (m_easy)
-        curl_easy_cleanup(m_easy);
-    curl_slist_free_all(m_headerList);
-    curl_slist_free_all(m_resolveList);
+    if (m_curl) {
+        if (m_easy)
+            m_curl->easyCleanup(m_easy);
+        m_curl->slistFreeAll(m_headerList);
+        m_curl->slistFreeAll(m_resolveList);
+    }
 }
 
 bool CurlTransfer::configure(QString *problem)
@@ -281,78 +290,81 @@ bool CurlTransfer::configure(QString *problem)
         *problem = QStringLiteral("unsupported URL");
         return false;
     }
-    m_easy = curl_easy_init();
+    m_curl = curlLibrary(problem);
+    if (!m_curl)
+        return false;
+    m_easy = m_curl->easyInit();
     if (!m_easy) {
         *problem = QStringLiteral("out of resources");
         return false;
     }
     CURL *e = m_easy;
     const QByteArray urlText = url.toEncoded();
-    curl_easy_setopt(e, CURLOPT_URL, urlText.constData());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    m_curl->easySetopt(e, CURLOPT_URL, urlText.constData());
+    m_curl->easySetopt(e, CURLOPT_PRIVATE, this);
+    m_curl->easySetopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    m_curl->easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+    m_curl->easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    m_curl->easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    m_curl->easySetopt(e, CURLOPT_PROXY, "");
+    m_curl->easySetopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    m_curl->easySetopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef Q_OS_WIN
     const bool nativeCa = m_caFile.isEmpty();
 #else
     const bool nativeCa = false;
 #endif
     if (nativeCa) {
-        curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+        m_curl->easySetopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
     } else {
         QByteArray ca = m_caFile.toLocal8Bit();
         if (ca.isEmpty()) {
             const char *builtIn = nullptr;
-            if (curl_easy_getinfo(e, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+            if (m_curl->easyGetinfo(e, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
                 ca = builtIn;
         }
         if (X509_STORE *store = ca.isEmpty() ? nullptr : sharedCaStore(ca)) {
             // curl would read the bundle again for every connection.
-            curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
-            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store);
+            m_curl->easySetopt(e, CURLOPT_CAINFO, nullptr);
+            m_curl->easySetopt(e, CURLOPT_CAPATH, nullptr);
+            m_curl->easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
+            m_curl->easySetopt(e, CURLOPT_SSL_CTX_DATA, store);
         } else if (!m_caFile.isEmpty()) {
-            curl_easy_setopt(e, CURLOPT_CAINFO, ca.constData());
-            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+            m_curl->easySetopt(e, CURLOPT_CAINFO, ca.constData());
+            m_curl->easySetopt(e, CURLOPT_CAPATH, nullptr);
         }
     }
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_maxRedirects > 0 ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(m_maxRedirects));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, m_connectTimeoutMs)));
+    m_curl->easySetopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    m_curl->easySetopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    m_curl->easySetopt(e, CURLOPT_FOLLOWLOCATION, m_maxRedirects > 0 ? 1L : 0L);
+    m_curl->easySetopt(e, CURLOPT_MAXREDIRS, long(m_maxRedirects));
+    m_curl->easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, m_connectTimeoutMs)));
     if (m_request.totalTimeoutMs > 0)
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(m_request.totalTimeoutMs));
+        m_curl->easySetopt(e, CURLOPT_TIMEOUT_MS, long(m_request.totalTimeoutMs));
     if (m_maxBody > 0)
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBody));
+        m_curl->easySetopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBody));
 
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::headerCallback);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::writeCallback);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::progressCallback);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::prereqCallback);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    m_curl->easySetopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::headerCallback);
+    m_curl->easySetopt(e, CURLOPT_HEADERDATA, this);
+    m_curl->easySetopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::writeCallback);
+    m_curl->easySetopt(e, CURLOPT_WRITEDATA, this);
+    m_curl->easySetopt(e, CURLOPT_NOPROGRESS, 0L);
+    m_curl->easySetopt(e, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::progressCallback);
+    m_curl->easySetopt(e, CURLOPT_XFERINFODATA, this);
+    m_curl->easySetopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::prereqCallback);
+    m_curl->easySetopt(e, CURLOPT_PREREQDATA, this);
 
     const QByteArray method = m_request.method.toUpper();
     if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        m_curl->easySetopt(e, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
-        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, m_request.body.constData());
+        m_curl->easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
+        m_curl->easySetopt(e, CURLOPT_COPYPOSTFIELDS, m_request.body.constData());
     } else if (method != "GET") {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+        m_curl->easySetopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
         if (!m_request.body.isEmpty()) {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
-            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, m_request.body.constData());
+            m_curl->easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
+            m_curl->easySetopt(e, CURLOPT_COPYPOSTFIELDS, m_request.body.constData());
         }
     }
 
@@ -364,12 +376,12 @@ bool CurlTransfer::configure(QString *problem)
             return false;
         }
         const QByteArray line = h.value.isEmpty() ? h.name + ';' : h.name + ": " + h.value;
-        m_headerList = curl_slist_append(m_headerList, line.constData());
+        m_headerList = m_curl->slistAppend(m_headerList, line.constData());
     }
     if (!m_request.body.isEmpty())
-        m_headerList = curl_slist_append(m_headerList, "Expect:");
+        m_headerList = m_curl->slistAppend(m_headerList, "Expect:");
     if (m_headerList)
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
+        m_curl->easySetopt(e, CURLOPT_HTTPHEADER, m_headerList);
 
     if (!m_request.pinnedIp.isEmpty()) {
         QHostAddress ip;
@@ -383,11 +395,11 @@ bool CurlTransfer::configure(QString *problem)
                                    : ip.toString();
         const QByteArray entry =
             url.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(port) + ':' + ipText.toLatin1();
-        m_resolveList = curl_slist_append(m_resolveList, entry.constData());
-        curl_easy_setopt(e, CURLOPT_RESOLVE, m_resolveList);
+        m_resolveList = m_curl->slistAppend(m_resolveList, entry.constData());
+        m_curl->easySetopt(e, CURLOPT_RESOLVE, m_resolveList);
         // Pinned requests run on a multi handle of their own; keep no connection either.
-        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        m_curl->easySetopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        m_curl->easySetopt(e, CURLOPT_FORBID_REUSE, 1L);
     }
     return true;
 }
@@ -441,11 +453,11 @@ void CurlTransfer::curlDone(CURLcode code)
         code = CURLE_WRITE_ERROR;
     if (code == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        m_curl->easyGetinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
         long redirects = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        m_curl->easyGetinfo(m_easy, CURLINFO_REDIRECT_COUNT, &redirects);
         char *effective = nullptr;
-        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        m_curl->easyGetinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
         if (m_file && !m_file->commit()) {
             m_file.reset();
             m_error.emplace(TransportErrorKind::Other, QStringLiteral("could not write the downloaded file"));
@@ -463,10 +475,10 @@ void CurlTransfer::curlDone(CURLcode code)
     }
 
     long osErrno = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
+    m_curl->easyGetinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
     QString message = QString::fromUtf8(m_errorBuffer);
     if (message.isEmpty())
-        message = QString::fromUtf8(curl_easy_strerror(code));
+        message = QString::fromUtf8(m_curl->easyStrerror(code));
     TransportErrorKind kind = TransportErrorKind::Other;
     if (m_tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         kind = TransportErrorKind::BodyTooLarge;

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the HTTP client: one libcurl multi handle whose sockets and
 // timer are watched by the Qt event loop, and one transfer on it.
+#include "core/net/curl_library.h"
 #include "core/net/http_client.h"
 
 #include <QObject>
@@ -43,7 +44,9 @@ private:
     void unwatch(curl_socket_t fd);
     void action(curl_socket_t fd, int events);
     void collectDone();
+    bool ensureMulti();
 
+    const CurlLibrary *m_curl = nullptr;
     CURLM *m_multi = nullptr;
     QTimer m_timer;
     std::map<curl_socket_t, Watch> m_watches;
@@ -91,6 +94,7 @@ private:
     qint64 m_maxBody;
     QString m_caFile;
 
+    const CurlLibrary *m_curl = nullptr;
     CURL *m_easy = nullptr;
     curl_slist *m_headerList = nullptr;
     curl_slist *m_resolveList = nullptr;

@@ -21,6 +21,25 @@ private Q_SLOTS:
                  QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     }
 
+    void randomBytesHaveTheLengthAsked_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("none") << 0;
+        QTest::newRow("less than a word") << 3;
+        QTest::newRow("not whole words") << 13;
+        QTest::newRow("key") << 32;
+    }
+
+    void randomBytesHaveTheLengthAsked()
+    {
+        QFETCH(int, count);
+        const QByteArray a = crypto::randomBytes(count);
+        const QByteArray b = crypto::randomBytes(count);
+        QCOMPARE(a.size(), count);
+        if (count >= 13)
+            QVERIFY(a != b);
+    }
+
     void constantTimeEqual_data()
     {
         QTest::addColumn<QByteArray>("a");
