@@ -9,9 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -29,10 +30,15 @@ const QByteArray kMagic = QByteArrayLiteral("KPS1");
 constexpr int kNonceSize = 12;
 constexpr qint64 kMaxFileSize = 256LL * 1024 * 1024;
 
+// A name becomes a file name: lower-case letters, digits and '_' only, and
+// nothing after them (a pattern's '$' would let a final newline through).
 void checkName(const QString &key)
 {
-    static const QRegularExpression re(QStringLiteral("^[a-z0-9_]{1,64}$"));
-    if (!re.match(key).hasMatch())
+    const bool ok = !key.isEmpty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_';
+    });
+    if (!ok)
         throw StorageError("protected store: invalid key name");
 }
 
@@ -67,8 +73,7 @@ QByteArray readAll(const QString &path)
 } // namespace
 
 ProtectedStore::ProtectedStore(QString folder, std::shared_ptr<KeySource> keys)
-    : m_folder(std::move(folder))
-    , m_keys(std::move(keys))
+    : m_folder(std::move(folder)), m_keys(std::move(keys))
 {
 }
 
@@ -193,8 +198,7 @@ QCoro::Task<> ProtectedStore::write(QString name, QString value)
     if (!file.open(QIODevice::WriteOnly))
         throw StorageError("protected store: file cannot be created");
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(kMagic) != kMagic.size() || file.write(nonce) != nonce.size()
-        || file.write(sealed) != sealed.size())
+    if (file.write(kMagic) != kMagic.size() || file.write(nonce) != nonce.size() || file.write(sealed) != sealed.size())
         throw StorageError("protected store: file cannot be written");
     if (!file.commit())
         throw StorageError("protected store: file cannot be saved");

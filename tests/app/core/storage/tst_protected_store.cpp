@@ -2,8 +2,8 @@
 #include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
 
-#include <QCoro/QCoroTimer>
 #include "wait_task.h"
+#include <QCoro/QCoroTimer>
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +76,9 @@ private Q_SLOTS:
         const QByteArray raw = fileBytes(store.fileOf(QStringLiteral("subscriptions")));
         QVERIFY(!raw.isEmpty());
         QVERIFY(!raw.contains("secret.example"));
-        struct stat st {};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(store.fileOf(QStringLiteral("subscriptions"))).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
@@ -157,8 +159,7 @@ private Q_SLOTS:
         keys->setLocked(true);
         ProtectedStore store(folder, keys);
         QVERIFY_THROWS_EXCEPTION(StorageError, run(store.read(QStringLiteral("subscriptions"))));
-        QVERIFY_THROWS_EXCEPTION(StorageError,
-                                 run(store.write(QStringLiteral("subscriptions"), QStringLiteral("[]"))));
+        QVERIFY_THROWS_EXCEPTION(StorageError, run(store.write(QStringLiteral("subscriptions"), QStringLiteral("[]"))));
         QCOMPARE(fileBytes(store.fileOf(QStringLiteral("subscriptions"))), before);
         QVERIFY(asides(folder).isEmpty());
         // Unlocked later: the key is asked for again and the value is there.
@@ -184,7 +185,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         ProtectedStore store(dir.filePath(QStringLiteral("protected")), std::make_shared<MemoryKeySource>());
-        for (const QString &bad : {QStringLiteral("../x"), QStringLiteral("a/b"), QString(), QStringLiteral("A")})
+        for (const QString &bad : {QStringLiteral("../x"), QStringLiteral("a/b"), QString(), QStringLiteral("A"),
+                                   QStringLiteral("settings\n"), QString(65, QLatin1Char('a'))})
             QVERIFY_THROWS_EXCEPTION(StorageError, run(store.write(bad, QStringLiteral("v"))));
     }
 };
