@@ -13,6 +13,10 @@
 #include <exception>
 #include <numeric>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kiv {
 
 Q_LOGGING_CATEGORY(lcStorage, "kiv.storage")
@@ -22,6 +26,16 @@ namespace {
 std::string dumpJson(const Json &j)
 {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Reading the list takes its text apart into many small pieces on worker
+// threads, and their allocator keeps the freed pages for itself. The list
+// is read once per start, so the pages go back at once.
+void returnFreedPages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 struct Secret
@@ -131,6 +145,7 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
     auto parsing = onWorker([text = *text] {
         std::pair<QList<Subscription>, bool> out;
         out.first = _parse(text, false, &out.second);
+        returnFreedPages();
         return out;
     });
     auto [list, unreadable] = co_await std::move(parsing);
