@@ -93,13 +93,14 @@ namespace {
 
 QString makeId(const QString &protocol, const QString &host, int port, const QString &network, const QString &rawName)
 {
+    const QString number = QString::number(port);
     QString out;
-    out.reserve(protocol.size() + host.size() + network.size() + rawName.size() + 10);
+    out.reserve(protocol.size() + host.size() + number.size() + network.size() + rawName.size() + 4);
     out += protocol;
     out += u'|';
     out += host;
     out += u'|';
-    out += QString::number(port);
+    out += number;
     out += u'|';
     out += network;
     out += u'|';

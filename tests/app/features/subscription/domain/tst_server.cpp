@@ -94,7 +94,8 @@ private Q_SLOTS:
             QCOMPARE(x.network(), network);
             QCOMPARE(x.security(), security);
             QCOMPARE(x.customId(), customId);
-            QCOMPARE(x.id(), customId ? *customId : protocol + u"|h.example|8443|" + network + u'|' + rawName);
+            QCOMPARE(x.id(),
+                     customId ? *customId : protocol + QStringLiteral("|h.example|8443|") + network + u'|' + rawName);
             QCOMPARE(js(x.outbound()), js(outbound));
         };
         check(s);
@@ -113,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(edited.network(), QStringLiteral("kcp"));
         QCOMPARE(edited.security(), QStringLiteral("own-security"));
         QCOMPARE(edited.customId(), customId ? std::nullopt : std::optional<QString>(QStringLiteral("given")));
-        QCOMPARE(edited.id(), customId ? protocol + u"|o.example|1|kcp|Other" : QStringLiteral("given"));
+        QCOMPARE(edited.id(), customId ? protocol + QStringLiteral("|o.example|1|kcp|Other") : QStringLiteral("given"));
         QCOMPARE(js(edited.outbound()), QStringLiteral("{\"tag\":\"edited\"}"));
         // The edit leaves the server it came from as it was.
         check(s);
