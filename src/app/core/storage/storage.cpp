@@ -8,6 +8,7 @@
 #include "features/subscription/data/subscription_body.h"
 
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <exception>
@@ -29,8 +30,8 @@ std::string dumpJson(const Json &j)
 }
 
 // Reading the list takes its text apart into many small pieces on worker
-// threads, and their allocator keeps the freed pages for itself. The list
-// is read once per start, so the pages go back at once.
+// threads, and the allocator keeps the pages they freed for those threads.
+// The list is read once per start, so the pages go back at once.
 void returnFreedPages()
 {
 #if defined(__GLIBC__)
@@ -145,10 +146,11 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
     auto parsing = onWorker([text = *text] {
         std::pair<QList<Subscription>, bool> out;
         out.first = _parse(text, false, &out.second);
-        returnFreedPages();
         return out;
     });
     auto [list, unreadable] = co_await std::move(parsing);
+    // A few milliseconds over every arena; the list need not wait for it.
+    QThreadPool::globalInstance()->start(returnFreedPages);
     // The empty list goes out with the next save; the old text is kept aside then.
     if (unreadable)
         ProtectedStore::shared()->keepAsideOnWrite(protkeys::subscriptions);
