@@ -119,13 +119,23 @@ Json unpack(const std::vector<std::uint8_t> &bytes)
     return unpackJson(bytes);
 }
 
+struct WordRange
+{
+    std::uint8_t first;
+    std::uint8_t end;
+};
+constexpr WordRange kProtocols{1, 18};
+constexpr WordRange kNetworks{18, 29};
+constexpr WordRange kSecurity{29, 32};
+
 // Protocol, network and security come from a few words: a known word is kept
 // as its place in this table, which takes no room of its own in each of
 // thousands of servers. Literals, so two threads may copy them.
-const QString *sharedWords(qsizetype *count)
+const QString *sharedWords()
 {
     static const QString words[] = {
         QString(),
+        // Protocols.
         QStringLiteral("vless"),
         QStringLiteral("vmess"),
         QStringLiteral("trojan"),
@@ -143,37 +153,42 @@ const QString *sharedWords(qsizetype *count)
         QStringLiteral("ssr"),
         QStringLiteral("shadowtls"),
         QStringLiteral("amneziawg"),
+        // Networks.
         QStringLiteral("tcp"),
-        QStringLiteral("udp"),
         QStringLiteral("ws"),
         QStringLiteral("grpc"),
+        QStringLiteral("udp"),
         QStringLiteral("xhttp"),
         QStringLiteral("httpupgrade"),
         QStringLiteral("kcp"),
         QStringLiteral("h2"),
+        QStringLiteral("http"),
         QStringLiteral("quic"),
         QStringLiteral("raw"),
+        // Security.
         QStringLiteral("none"),
         QStringLiteral("tls"),
         QStringLiteral("reality"),
     };
-    *count = std::size(words);
+    static_assert(std::size(words) == kSecurity.end);
     return words;
 }
 
 constexpr std::uint8_t kOwnWord = 0xFF;
 
-// The word's place in the shared table; kOwnWord when it is not there.
-std::uint8_t wordIndex(const QString &word)
+// The word's place in its part of the shared table; kOwnWord when it is not there.
+std::uint8_t wordIndex(const QString &word, WordRange range)
 {
-    qsizetype n = 0;
-    const QString *words = sharedWords(&n);
     // A null and an empty text read the same.
     if (word.isEmpty())
         return 0;
-    for (qsizetype i = 1; i < n; ++i)
-        if (words[i] == word)
-            return std::uint8_t(i);
+    const QString *words = sharedWords();
+    const QChar first = word.front();
+    for (std::uint8_t i = range.first; i < range.end; ++i) {
+        const QString &w = words[i];
+        if (w.size() == word.size() && w.front() == first && w == word)
+            return i;
+    }
     return kOwnWord;
 }
 
@@ -206,9 +221,9 @@ Server::DataPtr Server::makeData(QByteArray source, QString rawName, QString pro
     data->rawName = exact(std::move(rawName));
     data->host = exact(std::move(host));
     data->port = port;
-    data->protocol = wordIndex(protocol);
-    data->network = wordIndex(network);
-    data->security = wordIndex(security);
+    data->protocol = wordIndex(protocol, kProtocols);
+    data->network = wordIndex(network, kNetworks);
+    data->security = wordIndex(security, kSecurity);
     if (customId || data->protocol == kOwnWord || data->network == kOwnWord || data->security == kOwnWord) {
         auto rare = std::make_unique<Rare>();
         rare->customId = std::move(customId);
@@ -237,8 +252,7 @@ const QString &Server::word(std::uint8_t index, QString Rare::*own) const
 {
     if (index == kOwnWord)
         return (*d->rare).*own;
-    qsizetype n = 0;
-    return sharedWords(&n)[index];
+    return sharedWords()[index];
 }
 
 const std::optional<QString> &Server::customId() const
