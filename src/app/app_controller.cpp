@@ -206,7 +206,11 @@ QCoro::Task<> AppController::saveSettings(std::function<void(AppSettings &)> mut
 
 QList<Server> AppController::allServers() const
 {
+    qsizetype count = 0;
+    for (const Subscription &s : subscriptions)
+        count += s.servers.size();
     QList<Server> out;
+    out.reserve(count);
     for (const Subscription &s : subscriptions)
         out += s.servers;
     return out;

@@ -8,10 +8,15 @@
 #include "features/subscription/data/subscription_body.h"
 
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <exception>
 #include <numeric>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace kiv {
 
@@ -22,6 +27,16 @@ namespace {
 std::string dumpJson(const Json &j)
 {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Reading the list takes its text apart into many small pieces on worker
+// threads, and the allocator keeps the pages they freed for those threads.
+// The list is read once per start, so the pages go back at once.
+void returnFreedPages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 struct Secret
@@ -134,6 +149,8 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
         return out;
     });
     auto [list, unreadable] = co_await std::move(parsing);
+    // A few milliseconds over every arena; the list need not wait for it.
+    QThreadPool::globalInstance()->start(returnFreedPages);
     // The empty list goes out with the next save; the old text is kept aside then.
     if (unreadable)
         ProtectedStore::shared()->keepAsideOnWrite(protkeys::subscriptions);

@@ -93,13 +93,14 @@ namespace {
 
 QString makeId(const QString &protocol, const QString &host, int port, const QString &network, const QString &rawName)
 {
+    const QString number = QString::number(port);
     QString out;
-    out.reserve(protocol.size() + host.size() + network.size() + rawName.size() + 10);
+    out.reserve(protocol.size() + host.size() + number.size() + network.size() + rawName.size() + 4);
     out += protocol;
     out += u'|';
     out += host;
     out += u'|';
-    out += QString::number(port);
+    out += number;
     out += u'|';
     out += network;
     out += u'|';
@@ -118,56 +119,146 @@ Json unpack(const std::vector<std::uint8_t> &bytes)
     return unpackJson(bytes);
 }
 
+struct WordRange
+{
+    std::uint8_t first;
+    std::uint8_t end;
+};
+constexpr WordRange kProtocols{1, 18};
+constexpr WordRange kNetworks{18, 29};
+constexpr WordRange kSecurity{29, 32};
+
 // Protocol, network and security come from a few words: a known word is kept
-// as a literal, which takes no room of its own in each of thousands of servers.
-QString sharedWord(QString word)
+// as its place in this table, which takes no room of its own in each of
+// thousands of servers. Literals, so two threads may copy them.
+const QString *sharedWords()
 {
     static const QString words[] = {
-        QStringLiteral("vless"),       QStringLiteral("vmess"),    QStringLiteral("trojan"),
-        QStringLiteral("shadowsocks"), QStringLiteral("hysteria"), QStringLiteral("wireguard"),
-        QStringLiteral("socks"),       QStringLiteral("http"),     QStringLiteral("tuic"),
-        QStringLiteral("tcp"),         QStringLiteral("udp"),      QStringLiteral("ws"),
-        QStringLiteral("grpc"),        QStringLiteral("xhttp"),    QStringLiteral("httpupgrade"),
-        QStringLiteral("kcp"),         QStringLiteral("h2"),       QStringLiteral("quic"),
-        QStringLiteral("none"),        QStringLiteral("tls"),      QStringLiteral("reality"),
+        QString(),
+        // Protocols.
+        QStringLiteral("vless"),
+        QStringLiteral("vmess"),
+        QStringLiteral("trojan"),
+        QStringLiteral("shadowsocks"),
+        QStringLiteral("hysteria"),
+        QStringLiteral("wireguard"),
+        QStringLiteral("socks"),
+        QStringLiteral("http"),
+        QStringLiteral("tuic"),
+        QStringLiteral("anytls"),
+        QStringLiteral("hysteria1"),
+        QStringLiteral("ssh"),
+        QStringLiteral("snell"),
+        QStringLiteral("mieru"),
+        QStringLiteral("ssr"),
+        QStringLiteral("shadowtls"),
+        QStringLiteral("amneziawg"),
+        // Networks.
+        QStringLiteral("tcp"),
+        QStringLiteral("ws"),
+        QStringLiteral("grpc"),
+        QStringLiteral("udp"),
+        QStringLiteral("xhttp"),
+        QStringLiteral("httpupgrade"),
+        QStringLiteral("kcp"),
+        QStringLiteral("h2"),
+        QStringLiteral("http"),
+        QStringLiteral("quic"),
+        QStringLiteral("raw"),
+        // Security.
+        QStringLiteral("none"),
+        QStringLiteral("tls"),
+        QStringLiteral("reality"),
     };
-    for (const QString &w : words)
-        if (w == word)
-            return w;
-    return word;
+    static_assert(std::size(words) == kSecurity.end);
+    return words;
+}
+
+constexpr std::uint8_t kOwnWord = 0xFF;
+
+// The word's place in its part of the shared table; kOwnWord when it is not there.
+std::uint8_t wordIndex(const QString &word, WordRange range)
+{
+    // A null and an empty text read the same.
+    if (word.isEmpty())
+        return 0;
+    const QString *words = sharedWords();
+    const QChar first = word.front();
+    for (std::uint8_t i = range.first; i < range.end; ++i) {
+        const QString &w = words[i];
+        if (w.size() == word.size() && w.front() == first && w == word)
+            return i;
+    }
+    return kOwnWord;
+}
+
+// Text conversions leave room for the worst case, and thousands of servers
+// keep theirs for the whole run. Shared text stays shared.
+template <typename Text> Text exact(Text text)
+{
+    if (text.isDetached() && text.capacity() > text.size())
+        text.squeeze();
+    return text;
 }
 
 } // namespace
 
 Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
                QString security, Json outbound, std::optional<Json> config, std::optional<QString> customId)
+    : d(makeData(sourceText.toUtf8(), std::move(rawName), std::move(protocol), std::move(host), port,
+                 std::move(network), std::move(security), std::move(outbound), std::move(config), std::move(customId)))
 {
-    auto data = std::make_shared<Data>();
-    data->id = customId ? *customId : makeId(protocol, host, port, network, rawName);
-    data->source = sourceText.toUtf8();
-    data->rawName = std::move(rawName);
-    data->protocol = sharedWord(std::move(protocol));
-    data->host = std::move(host);
+}
+
+Server::DataPtr Server::makeData(QByteArray source, QString rawName, QString protocol, QString host, int port,
+                                 QString network, QString security, Json outbound, std::optional<Json> config,
+                                 std::optional<QString> customId)
+{
+    auto *data = new Data;
+    DataPtr out(data);
+    data->id = exact(customId ? *customId : makeId(protocol, host, port, network, rawName));
+    data->source = exact(std::move(source));
+    data->rawName = exact(std::move(rawName));
+    data->host = exact(std::move(host));
     data->port = port;
-    data->network = sharedWord(std::move(network));
-    data->security = sharedWord(std::move(security));
+    data->protocol = wordIndex(protocol, kProtocols);
+    data->network = wordIndex(network, kNetworks);
+    data->security = wordIndex(security, kSecurity);
+    if (customId || data->protocol == kOwnWord || data->network == kOwnWord || data->security == kOwnWord) {
+        auto rare = std::make_unique<Rare>();
+        rare->customId = std::move(customId);
+        if (data->protocol == kOwnWord)
+            rare->protocol = exact(std::move(protocol));
+        if (data->network == kOwnWord)
+            rare->network = exact(std::move(network));
+        if (data->security == kOwnWord)
+            rare->security = exact(std::move(security));
+        data->rare = std::move(rare);
+    }
     data->viaMihomo = outbound.is_object() && outbound.contains("mihomo") && outbound["mihomo"].is_object();
     data->outbound = pack(outbound);
     if (config)
         data->config = pack(*config);
-    data->customId = std::move(customId);
-    d = std::move(data);
+    return out;
 }
 
-const std::shared_ptr<const Server::Data> &Server::emptyData()
+const Server::DataPtr &Server::emptyData()
 {
-    static const std::shared_ptr<const Data> empty = [] {
-        auto data = std::make_shared<Data>();
-        data->id = makeId({}, {}, 0, {}, {});
-        data->outbound = pack(Json::object());
-        return std::shared_ptr<const Data>(std::move(data));
-    }();
+    static const DataPtr empty = makeData({}, {}, {}, {}, 0, {}, {}, Json::object(), std::nullopt, std::nullopt);
     return empty;
+}
+
+const QString &Server::word(std::uint8_t index, QString Rare::*own) const
+{
+    if (index == kOwnWord)
+        return (*d->rare).*own;
+    return sharedWords()[index];
+}
+
+const std::optional<QString> &Server::customId() const
+{
+    static const std::optional<QString> none;
+    return d->rare ? d->rare->customId : none;
 }
 
 Json Server::outbound() const
@@ -185,8 +276,11 @@ std::optional<Json> Server::config() const
 Server Server::edited(QString rawName, QString host, int port, QString network, QString security, Json outbound,
                       std::optional<Json> config, std::optional<QString> customId) const
 {
-    return Server(sourceText(), std::move(rawName), d->protocol, std::move(host), port, std::move(network),
-                  std::move(security), std::move(outbound), std::move(config), std::move(customId));
+    // The edit keeps the source bytes, shared with this server.
+    Server out;
+    out.d = makeData(d->source, std::move(rawName), protocol(), std::move(host), port, std::move(network),
+                     std::move(security), std::move(outbound), std::move(config), std::move(customId));
+    return out;
 }
 
 QString Server::name() const
@@ -226,13 +320,13 @@ QString Server::description() const
 
 QString Server::details() const
 {
-    QStringList labels{protocolLabel(d->protocol)};
-    const QString transport = transportLabel(d->network);
+    QStringList labels{protocolLabel(protocol())};
+    const QString transport = transportLabel(network());
     if (!transport.isEmpty())
         labels.append(transport);
-    if (d->security == QLatin1String("reality"))
+    if (security() == QLatin1String("reality"))
         labels.append(QStringLiteral("Reality"));
-    else if (d->security == QLatin1String("tls") && d->protocol != QLatin1String("hysteria"))
+    else if (security() == QLatin1String("tls") && protocol() != QLatin1String("hysteria"))
         labels.append(QStringLiteral("TLS"));
     return labels.join(QStringLiteral(" · "));
 }
@@ -282,7 +376,7 @@ bool Server::udpOnly() const
 {
     static const QSet<QString> udp = {QStringLiteral("hysteria"), QStringLiteral("wireguard"), QStringLiteral("tuic"),
                                       QStringLiteral("hysteria1"), QStringLiteral("amneziawg")};
-    return udp.contains(d->protocol);
+    return udp.contains(protocol());
 }
 
 bool Server::viaMihomo() const

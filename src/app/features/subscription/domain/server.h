@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 
@@ -28,16 +29,16 @@ public:
     // The same text as stored: UTF-8, half the room of a QString for links.
     const QByteArray &sourceUtf8() const { return d->source; }
     const QString &rawName() const { return d->rawName; }
-    const QString &protocol() const { return d->protocol; }
+    const QString &protocol() const { return word(d->protocol, &Rare::protocol); }
     const QString &host() const { return d->host; }
     int port() const { return d->port; }
-    const QString &network() const { return d->network; }
-    const QString &security() const { return d->security; }
+    const QString &network() const { return word(d->network, &Rare::network); }
+    const QString &security() const { return word(d->security, &Rare::security); }
     // Kept packed (a server list holds thousands); each call unpacks a copy.
     Json outbound() const;
     std::optional<Json> config() const;
     bool hasConfig() const { return !d->config.empty(); }
-    const std::optional<QString> &customId() const { return d->customId; }
+    const std::optional<QString> &customId() const;
 
     // `customId`, else protocol|host|port|network|rawName; made once.
     QString id() const { return d->id; }
@@ -65,26 +66,42 @@ public:
                   std::optional<Json> config, std::optional<QString> customId) const;
 
 private:
-    struct Data
+    // What few servers have: a custom id, a word outside the shared ones.
+    struct Rare
+    {
+        std::optional<QString> customId;
+        QString protocol;
+        QString network;
+        QString security;
+    };
+    // Lists hold thousands of these: one block per server, no control block
+    // of its own, and the usual words as an index into a shared table.
+    struct Data : QSharedData
     {
         QByteArray source;
         QString rawName;
-        QString protocol;
         QString host;
-        int port = 0;
-        QString network;
-        QString security;
+        QString id;
         // MessagePack of the JSON values; keys keep their order.
         std::vector<std::uint8_t> outbound;
         std::vector<std::uint8_t> config;
+        std::unique_ptr<const Rare> rare;
+        int port = 0;
+        std::uint8_t protocol = 0;
+        std::uint8_t network = 0;
+        std::uint8_t security = 0;
         bool viaMihomo = false;
-        std::optional<QString> customId;
-        QString id;
     };
-    static const std::shared_ptr<const Data> &emptyData();
+    using DataPtr = QExplicitlySharedDataPointer<const Data>;
+
+    static const DataPtr &emptyData();
+    static DataPtr makeData(QByteArray source, QString rawName, QString protocol, QString host, int port,
+                            QString network, QString security, Json outbound, std::optional<Json> config,
+                            std::optional<QString> customId);
+    const QString &word(std::uint8_t index, QString Rare::*own) const;
 
     // Never null; read-only once made, so two threads may read one.
-    std::shared_ptr<const Data> d = emptyData();
+    DataPtr d = emptyData();
 };
 
 // The "|" parts of a remark after the first one that carry panel usage

@@ -8,6 +8,8 @@
 using namespace kiv;
 using kiv::test::js;
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace {
 
 Server make(const QString &rawName, const QString &protocol = QStringLiteral("vless"),
@@ -39,6 +41,84 @@ private Q_SLOTS:
                        QStringLiteral("tcp"), QStringLiteral("none"), Json::object(), std::nullopt,
                        QStringLiteral("keep-me"));
         QCOMPARE(c.id(), QStringLiteral("keep-me"));
+    }
+
+    // Usual words, words of their own, empty ones and custom ids all read
+    // back as given, through copies and edits.
+    void fieldsReadBack_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("network");
+        QTest::addColumn<QString>("security");
+        QTest::addColumn<std::optional<QString>>("customId");
+        QTest::addRow("usual words") << QStringLiteral("vless://u@h:443#x") << QStringLiteral("vless")
+                                     << QStringLiteral("ws") << QStringLiteral("reality") << std::optional<QString>();
+        QTest::addRow("words of their own")
+            << QStringLiteral("naive+https://u@h:443") << QStringLiteral("naive") << QStringLiteral("splithttp")
+            << QStringLiteral("xtls") << std::optional<QString>();
+        QTest::addRow("one own word among usual ones")
+            << QStringLiteral("x://h") << QStringLiteral("trojan") << QStringLiteral("meek") << QStringLiteral("tls")
+            << std::optional<QString>();
+        QTest::addRow("case differs from a usual word")
+            << QStringLiteral("x://h") << QStringLiteral("VLESS") << QStringLiteral("TCP") << QStringLiteral("TLS")
+            << std::optional<QString>();
+        QTest::addRow("empty words") << QString() << QString() << QString() << QString() << std::optional<QString>();
+        QTest::addRow("custom id") << QStringLiteral("{\"outbounds\":[]}") << QStringLiteral("wireguard")
+                                   << QStringLiteral("udp") << QStringLiteral("none")
+                                   << std::optional<QString>(QStringLiteral("провайдер-1"));
+        QTest::addRow("empty custom id") << QStringLiteral("ss://h") << QStringLiteral("shadowsocks")
+                                         << QStringLiteral("tcp") << QString() << std::optional<QString>(QString());
+        QTest::addRow("text beyond ASCII")
+            << QStringLiteral("vless://u@h:443#%F0%9F%87%A9%F0%9F%87%AA Берлин 🇩🇪") << QStringLiteral("vless")
+            << QStringLiteral("grpc") << QStringLiteral("tls") << std::optional<QString>();
+    }
+    void fieldsReadBack()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, protocol);
+        QFETCH(QString, network);
+        QFETCH(QString, security);
+        QFETCH(std::optional<QString>, customId);
+        const QString rawName = QStringLiteral("🇩🇪 Берлин|📊 5 GB");
+        const Json outbound = Json{{"protocol", toStd(protocol)}, {"tag", "proxy"}};
+        const Server s(source, rawName, protocol, QStringLiteral("h.example"), 8443, network, security, outbound,
+                       std::nullopt, customId);
+        auto check = [&](const Server &x) {
+            QCOMPARE(x.sourceText(), source);
+            QCOMPARE(x.sourceUtf8(), source.toUtf8());
+            QCOMPARE(x.rawName(), rawName);
+            QCOMPARE(x.protocol(), protocol);
+            QCOMPARE(x.host(), QStringLiteral("h.example"));
+            QCOMPARE(x.port(), 8443);
+            QCOMPARE(x.network(), network);
+            QCOMPARE(x.security(), security);
+            QCOMPARE(x.customId(), customId);
+            QCOMPARE(x.id(),
+                     customId ? *customId : protocol + QStringLiteral("|h.example|8443|") + network + u'|' + rawName);
+            QCOMPARE(js(x.outbound()), js(outbound));
+        };
+        check(s);
+        const Server copy = s;
+        check(copy);
+
+        // Every field changes in the edit but the source text and the protocol.
+        const Server edited = s.edited(QStringLiteral("Other"), QStringLiteral("o.example"), 1, QStringLiteral("kcp"),
+                                       QStringLiteral("own-security"), Json{{"tag", "edited"}}, std::nullopt,
+                                       customId ? std::nullopt : std::optional<QString>(QStringLiteral("given")));
+        QCOMPARE(edited.sourceText(), source);
+        QCOMPARE(edited.protocol(), protocol);
+        QCOMPARE(edited.rawName(), QStringLiteral("Other"));
+        QCOMPARE(edited.host(), QStringLiteral("o.example"));
+        QCOMPARE(edited.port(), 1);
+        QCOMPARE(edited.network(), QStringLiteral("kcp"));
+        QCOMPARE(edited.security(), QStringLiteral("own-security"));
+        QCOMPARE(edited.customId(), customId ? std::nullopt : std::optional<QString>(QStringLiteral("given")));
+        QCOMPARE(edited.id(), customId ? protocol + QStringLiteral("|o.example|1|kcp|Other") : QStringLiteral("given"));
+        QCOMPARE(js(edited.outbound()), QStringLiteral("{\"tag\":\"edited\"}"));
+        // The edit leaves the server it came from as it was.
+        check(s);
+        check(copy);
     }
 
     void name_data()
