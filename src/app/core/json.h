@@ -9,8 +9,14 @@ namespace kiv {
 
 using Json = nlohmann::ordered_json;
 
-inline std::string toStd(const QString &s) { return s.toStdString(); }
-inline QString fromStd(const std::string &s) { return QString::fromStdString(s); }
+inline std::string toStd(const QString &s)
+{
+    return s.toStdString();
+}
+inline QString fromStd(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 // nlohmann reads non-negative integers as unsigned: accept both integer kinds
 // within int64, nothing else (no floats, no texts).
@@ -71,6 +77,16 @@ inline Json parseJson(const std::string &text)
     Json result;
     detail::DepthLimitedSax sax(result);
     if (!Json::sax_parse(text, &sax) || sax.is_errored())
+        return Json(Json::value_t::discarded);
+    return result;
+}
+
+// The same over UTF-8 bytes held elsewhere, without a copy into a string.
+inline Json parseJson(const char *first, const char *last)
+{
+    Json result;
+    detail::DepthLimitedSax sax(result);
+    if (!Json::sax_parse(first, last, &sax) || sax.is_errored())
         return Json(Json::value_t::discarded);
     return result;
 }

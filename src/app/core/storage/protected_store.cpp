@@ -3,6 +3,7 @@
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/digest.h"
 #include "core/storage/storage_error.h"
+#include "core/worker.h"
 #include "platform/user_dirs.h"
 
 #include <QDateTime>
@@ -12,6 +13,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -64,11 +68,30 @@ QByteArray readAll(const QString &path)
     return bytes;
 }
 
+// The check `read` makes, by the same decoder, without building the text:
+// pieces cut only before a byte that starts a sequence decode as the whole does.
+bool isUtf8(QByteArrayView bytes)
+{
+    constexpr qsizetype kPiece = 16 * 1024;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QVarLengthArray<QChar, 1024> out(utf8.requiredSpace(kPiece + 3));
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        qsizetype end = std::min(at + kPiece, bytes.size());
+        for (int back = 0; back < 3 && end < bytes.size() && end > at + 1 && (uchar(bytes[end]) & 0xC0) == 0x80; ++back)
+            --end;
+        utf8.appendToBuffer(out.data(), bytes.sliced(at, end - at));
+        if (utf8.hasError())
+            return false;
+        at = end;
+    }
+    return true;
+}
+
 } // namespace
 
 ProtectedStore::ProtectedStore(QString folder, std::shared_ptr<KeySource> keys)
-    : m_folder(std::move(folder))
-    , m_keys(std::move(keys))
+    : m_folder(std::move(folder)), m_keys(std::move(keys))
 {
 }
 
@@ -109,8 +132,7 @@ QCoro::Task<QByteArray> ProtectedStore::_key()
     co_return key;
 }
 
-std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QString &name,
-                                                const QByteArray &bytes) const
+std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QString &name, const QByteArray &bytes)
 {
     if (bytes.size() < kMagic.size() + kNonceSize + 16 || !bytes.startsWith(kMagic))
         return std::nullopt;
@@ -136,6 +158,25 @@ QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)
     if (utf8.hasError())
         throw StorageError("protected store: value is not UTF-8");
     co_return text;
+}
+
+QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name)
+{
+    checkName(name);
+    const QString path = fileOf(name);
+    if (!QFile::exists(path))
+        co_return std::nullopt;
+    const QByteArray key = co_await _key();
+    // Only values cross to the worker; the store itself stays on this thread.
+    auto reading = onWorker([key, name, path]() -> QByteArray {
+        std::optional<QByteArray> plain = _open(key, name, readAll(path));
+        if (!plain)
+            throw StorageError("protected store: value cannot be decrypted");
+        if (!isUtf8(*plain))
+            throw StorageError("protected store: value is not UTF-8");
+        return std::move(*plain);
+    });
+    co_return co_await std::move(reading);
 }
 
 void ProtectedStore::_keepAside(const QString &path) const
@@ -193,8 +234,7 @@ QCoro::Task<> ProtectedStore::write(QString name, QString value)
     if (!file.open(QIODevice::WriteOnly))
         throw StorageError("protected store: file cannot be created");
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(kMagic) != kMagic.size() || file.write(nonce) != nonce.size()
-        || file.write(sealed) != sealed.size())
+    if (file.write(kMagic) != kMagic.size() || file.write(nonce) != nonce.size() || file.write(sealed) != sealed.size())
         throw StorageError("protected store: file cannot be written");
     if (!file.commit())
         throw StorageError("protected store: file cannot be saved");

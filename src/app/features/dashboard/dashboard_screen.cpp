@@ -104,6 +104,9 @@ DashboardScreen::DashboardScreen(AppController *app, QWidget *parent, std::share
     connect(m_app, &AppController::changed, this, &DashboardScreen::scheduleRefresh);
     connect(AppLifecycle::instance(), &AppLifecycle::resumed, this, &DashboardScreen::startTimers);
     connect(AppLifecycle::instance(), &AppLifecycle::hidden, this, &DashboardScreen::stopTimers);
+    // A page fills its parent: built at that size, it is not built again at the first layout.
+    if (parent)
+        resize(parent->size());
     m_wide = width() >= kWideMinWidth;
     build();
     startTimers();
