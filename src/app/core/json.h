@@ -9,14 +9,8 @@ namespace kiv {
 
 using Json = nlohmann::ordered_json;
 
-inline std::string toStd(const QString &s)
-{
-    return s.toStdString();
-}
-inline QString fromStd(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+inline std::string toStd(const QString &s) { return s.toStdString(); }
+inline QString fromStd(const std::string &s) { return QString::fromStdString(s); }
 
 // nlohmann reads non-negative integers as unsigned: accept both integer kinds
 // within int64, nothing else (no floats, no texts).

@@ -91,7 +91,8 @@ bool isUtf8(QByteArrayView bytes)
 } // namespace
 
 ProtectedStore::ProtectedStore(QString folder, std::shared_ptr<KeySource> keys)
-    : m_folder(std::move(folder)), m_keys(std::move(keys))
+    : m_folder(std::move(folder))
+    , m_keys(std::move(keys))
 {
 }
 
@@ -234,7 +235,8 @@ QCoro::Task<> ProtectedStore::write(QString name, QString value)
     if (!file.open(QIODevice::WriteOnly))
         throw StorageError("protected store: file cannot be created");
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(kMagic) != kMagic.size() || file.write(nonce) != nonce.size() || file.write(sealed) != sealed.size())
+    if (file.write(kMagic) != kMagic.size() || file.write(nonce) != nonce.size()
+        || file.write(sealed) != sealed.size())
         throw StorageError("protected store: file cannot be written");
     if (!file.commit())
         throw StorageError("protected store: file cannot be saved");
