@@ -142,6 +142,7 @@ void RootState::start()
     m_subscriptions << connect(AppLifecycle::instance(), &AppLifecycle::hidden, this,
                                [this] { m_app->setForeground(false); });
     fireAndForget(m_app->init(), "start-up");
+    DashboardScreen::prepare(this);
     onChanged();
 }
 
