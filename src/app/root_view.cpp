@@ -149,11 +149,13 @@ void RootState::start()
 void RootState::onChanged()
 {
     // Only `ready` changes this page. The home screen is built on a turn of
-    // its own: the turn that makes the controller ready has work enough.
+    // its own: the turn that makes the controller ready has work enough. A
+    // timer, not a posted event, so the timers already due (animations) run
+    // first.
     if (!m_app->ready || m_dashboard || m_dashboardQueued)
         return;
     m_dashboardQueued = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(1, this, [this] {
         m_dashboardQueued = false;
         if (m_dashboard)
             return;
