@@ -639,9 +639,8 @@ private Q_SLOTS:
         AppController &c = started();
         c.settings.pingMethod = PingMethod::realDelay;
         QList<int> measuredAtChange;
-        QObject::connect(&c, &AppController::changed, &c, [&c, &measuredAtChange] {
-            measuredAtChange << int(c.pings.size());
-        });
+        QObject::connect(&c, &AppController::changed, &c,
+                         [&c, &measuredAtChange] { measuredAtChange << int(c.pings.size()); });
         run(c.pingOne(servers[0]));
         if (controllerGoes) {
             m_c.reset();
