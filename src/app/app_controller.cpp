@@ -104,6 +104,7 @@ QCoro::Task<> AppController::init()
         }
     }
 
+    bool engineAnswered = false;
     try {
         const DeviceInfo info = co_await std::move(deviceQuery);
         if (!self)
@@ -119,7 +120,7 @@ QCoro::Task<> AppController::init()
             if (self)
                 fireAndForget(self->handleLink(std::move(text)), "link hand-over");
         });
-        _saveDeviceHeaders();
+        engineAnswered = true;
         if (auto link = engine->takeLink())
             fireAndForget(handleLink(*link), "start link");
     } catch (const std::exception &e) {
@@ -130,6 +131,9 @@ QCoro::Task<> AppController::init()
 
     ready = true;
     _notify();
+    // Only the background refresh reads them: the file write need not hold up the home screen.
+    if (engineAnswered)
+        _saveDeviceHeaders();
     _startBackground();
 }
 

@@ -235,6 +235,8 @@ private:
                                      std::shared_ptr<Clock> clock);
     void _startBackground();
     void _notify() { Q_EMIT changed(); }
+    // One `changed` on the next turn for any number of latency steps in this one.
+    void _notifyLatency();
 
     Options m_options;
     std::shared_ptr<Clock> m_clock;
@@ -249,6 +251,7 @@ private:
     // connection check from before it ends without effect.
     quint64 m_connectEpoch = 0;
     quint64 m_pendingEpoch = 0;
+    bool m_latencyNoticeQueued = false;
 };
 
 } // namespace kiv

@@ -27,10 +27,12 @@ QWidget *appMain(const QStringList &entryArgs)
 
 void appStart()
 {
-    // The empty first frame draws no text.
-    registerAppFonts();
+    // The start goes first: its stores and keychain answer while the fonts
+    // are registered. Nothing with text is built before a later turn.
     if (KivApp *app = KivApp::instance())
         app->start();
+    // The empty first frame draws no text.
+    registerAppFonts();
 }
 
 void appRequestExit()

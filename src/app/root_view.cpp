@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyleHints>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWindowStateChangeEvent>
@@ -141,17 +142,27 @@ void RootState::start()
     m_subscriptions << connect(AppLifecycle::instance(), &AppLifecycle::hidden, this,
                                [this] { m_app->setForeground(false); });
     fireAndForget(m_app->init(), "start-up");
+    DashboardScreen::prepare(this);
     onChanged();
 }
 
 void RootState::onChanged()
 {
-    // Only `ready` changes this page.
-    if (!m_app->ready || m_dashboard)
+    // Only `ready` changes this page. The home screen is built on a turn of
+    // its own: the turn that makes the controller ready has work enough. A
+    // timer, not a posted event, so the timers already due (animations) run
+    // first.
+    if (!m_app->ready || m_dashboard || m_dashboardQueued)
         return;
-    m_dashboard = new DashboardScreen(m_app, this, m_clock);
-    layout()->addWidget(m_dashboard);
-    m_dashboard->show();
+    m_dashboardQueued = true;
+    QTimer::singleShot(1, this, [this] {
+        m_dashboardQueued = false;
+        if (m_dashboard)
+            return;
+        m_dashboard = new DashboardScreen(m_app, this, m_clock);
+        layout()->addWidget(m_dashboard);
+        m_dashboard->show();
+    });
 }
 
 void RootState::onResumed()

@@ -71,6 +71,7 @@ private:
     QList<QMetaObject::Connection> m_subscriptions;
     bool m_updateDialogOpen = false;
     QPointer<DashboardScreen> m_dashboard;
+    bool m_dashboardQueued = false;
 };
 
 class KivApp : public QWidget

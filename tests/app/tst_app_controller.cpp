@@ -620,6 +620,45 @@ private Q_SLOTS:
             QCOMPARE(c.pings.value(s.id()), 42);
     }
 
+    // Latency steps are announced once on the next turn of the loop: the
+    // announcement after the last result shows every result, and one still
+    // queued when the controller goes is dropped with it.
+    void latencyAnnouncedAfterTheResults_data()
+    {
+        QTest::addColumn<bool>("controllerGoes");
+        QTest::newRow("kept") << false;
+        QTest::newRow("gone before the next turn") << true;
+    }
+    void latencyAnnouncedAfterTheResults()
+    {
+        QFETCH(bool, controllerGoes);
+        QList<Server> servers;
+        for (int i = 0; i < 9; ++i)
+            servers << trojan(QStringLiteral("S%1").arg(i), quint16(2000 + i));
+        store({sub(QStringLiteral("s1"), servers)});
+        AppController &c = started();
+        c.settings.pingMethod = PingMethod::realDelay;
+        QList<int> measuredAtChange;
+        QObject::connect(&c, &AppController::changed, &c,
+                         [&c, &measuredAtChange] { measuredAtChange << int(c.pings.size()); });
+        run(c.pingOne(servers[0]));
+        if (controllerGoes) {
+            m_c.reset();
+            QCoreApplication::processEvents();
+            QTest::qWait(10);
+            return;
+        }
+        QTRY_VERIFY(!measuredAtChange.isEmpty() && measuredAtChange.last() == 1);
+        measuredAtChange.clear();
+        run(c.pingAll());
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(!measuredAtChange.isEmpty());
+        QCOMPARE(measuredAtChange.last(), int(servers.size()));
+        QVERIFY(c.pingingIds.isEmpty());
+        for (const Server &s : servers)
+            QCOMPARE(c.pings.value(s.id()), 42);
+    }
+
     void emptyBatchStillEnds()
     {
         AppController &c = started();

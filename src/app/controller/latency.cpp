@@ -49,12 +49,24 @@ QCoro::Task<qint64> AppController::tcpConnectMs(QString host, int port, int time
     co_return ok ? elapsed : -1;
 }
 
+void AppController::_notifyLatency()
+{
+    if (m_latencyNoticeQueued)
+        return;
+    m_latencyNoticeQueued = true;
+    // A batch of thousands starts and ends measurements several per turn.
+    QTimer::singleShot(0, this, [this] {
+        m_latencyNoticeQueued = false;
+        _notify();
+    });
+}
+
 QCoro::Task<> AppController::_measure(Server server)
 {
     QPointer<AppController> self(this);
     const QString id = server.id();
     pingingIds.insert(id);
-    _notify();
+    _notifyLatency();
 
     bool tcp = settings.pingMethod == PingMethod::tcp;
     const std::optional<ProviderParams> params = paramsOf(server);
@@ -66,7 +78,7 @@ QCoro::Task<> AppController::_measure(Server server)
     }
     if (server.viaMihomo() && server.udpOnly()) {
         pingingIds.remove(id);
-        _notify();
+        _notifyLatency();
         co_return;
     }
     qint64 result = -1;
@@ -78,7 +90,7 @@ QCoro::Task<> AppController::_measure(Server server)
         co_return;
     pings.insert(id, result);
     pingingIds.remove(id);
-    _notify();
+    _notifyLatency();
 }
 
 QCoro::Task<qint64> AppController::_realPing(Server server)

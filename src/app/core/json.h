@@ -75,4 +75,14 @@ inline Json parseJson(const std::string &text)
     return result;
 }
 
+// The same over UTF-8 bytes held elsewhere, without a copy into a string.
+inline Json parseJson(const char *first, const char *last)
+{
+    Json result;
+    detail::DepthLimitedSax sax(result);
+    if (!Json::sax_parse(first, last, &sax) || sax.is_errored())
+        return Json(Json::value_t::discarded);
+    return result;
+}
+
 } // namespace kiv

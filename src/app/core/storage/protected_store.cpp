@@ -3,6 +3,7 @@
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/digest.h"
 #include "core/storage/storage_error.h"
+#include "core/worker.h"
 #include "platform/user_dirs.h"
 
 #include <QDateTime>
@@ -11,6 +12,9 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 #include <algorithm>
 
@@ -70,6 +74,26 @@ QByteArray readAll(const QString &path)
     return bytes;
 }
 
+// The check `read` makes, by the same decoder, without building the text:
+// pieces cut only before a byte that starts a sequence decode as the whole does.
+bool isUtf8(QByteArrayView bytes)
+{
+    constexpr qsizetype kPiece = 16 * 1024;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QVarLengthArray<QChar, 1024> out(utf8.requiredSpace(kPiece + 3));
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        qsizetype end = std::min(at + kPiece, bytes.size());
+        for (int back = 0; back < 3 && end < bytes.size() && end > at + 1 && (uchar(bytes[end]) & 0xC0) == 0x80; ++back)
+            --end;
+        utf8.appendToBuffer(out.data(), bytes.sliced(at, end - at));
+        if (utf8.hasError())
+            return false;
+        at = end;
+    }
+    return true;
+}
+
 } // namespace
 
 ProtectedStore::ProtectedStore(QString folder, std::shared_ptr<KeySource> keys)
@@ -114,8 +138,7 @@ QCoro::Task<QByteArray> ProtectedStore::_key()
     co_return key;
 }
 
-std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QString &name,
-                                                const QByteArray &bytes) const
+std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QString &name, const QByteArray &bytes)
 {
     if (bytes.size() < kMagic.size() + kNonceSize + 16 || !bytes.startsWith(kMagic))
         return std::nullopt;
@@ -141,6 +164,25 @@ QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)
     if (utf8.hasError())
         throw StorageError("protected store: value is not UTF-8");
     co_return text;
+}
+
+QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name)
+{
+    checkName(name);
+    const QString path = fileOf(name);
+    if (!QFile::exists(path))
+        co_return std::nullopt;
+    const QByteArray key = co_await _key();
+    // Only values cross to the worker; the store itself stays on this thread.
+    auto reading = onWorker([key, name, path]() -> QByteArray {
+        std::optional<QByteArray> plain = _open(key, name, readAll(path));
+        if (!plain)
+            throw StorageError("protected store: value cannot be decrypted");
+        if (!isUtf8(*plain))
+            throw StorageError("protected store: value is not UTF-8");
+        return std::move(*plain);
+    });
+    co_return co_await std::move(reading);
 }
 
 void ProtectedStore::_keepAside(const QString &path) const

@@ -23,6 +23,10 @@ public:
     // None when nothing is stored under the key. Throws StorageError when the
     // value exists but cannot be read (no key, corrupt file, another key).
     QCoro::Task<std::optional<QString>> read(QString key);
+    // The same value as its UTF-8 bytes, checked as `read` checks them (a
+    // leading byte-order mark left in). The file is read and decrypted on a
+    // worker: a large value would otherwise hold the loop.
+    QCoro::Task<std::optional<QByteArray>> readUtf8(QString key);
     // Replaces the value atomically. A value already there that cannot be
     // read with the current key is first kept aside under another name.
     QCoro::Task<> write(QString key, QString value);
@@ -45,7 +49,7 @@ public:
 
 private:
     QCoro::Task<QByteArray> _key();
-    std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes) const;
+    static std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes);
     void _keepAside(const QString &path) const;
 
     QString m_folder;

@@ -133,17 +133,22 @@ QCoro::Task<> Storage::saveSettings(AppSettings settings)
 
 QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
 {
-    std::optional<QString> text;
+    std::optional<QByteArray> bytes;
     try {
-        text = co_await _read();
+        auto vault = ProtectedStore::shared();
+        bytes = co_await vault->readUtf8(protkeys::subscriptions);
     } catch (const StorageError &) {
         qCWarning(lcStorage, "subscriptions: protected store unreadable, starting with an empty list");
         co_return QList<Subscription>{};
     }
-    if (!text)
+    if (!bytes)
         co_return QList<Subscription>{};
     // Thousands of servers take a while to read; the window stays live meanwhile.
-    auto parsing = onWorker([text = *text] {
+    auto parsing = onWorker([bytes = std::move(*bytes)] {
+        // The text the strict decoder gives drops a leading byte-order mark.
+        QByteArrayView text(bytes);
+        if (text.startsWith("\xEF\xBB\xBF"))
+            text = text.sliced(3);
         std::pair<QList<Subscription>, bool> out;
         out.first = _parse(text, false, &out.second);
         return out;
@@ -185,7 +190,13 @@ void Storage::saveDeviceHeaders(const Json &headers)
 
 QList<Subscription> Storage::_parse(const QString &text, bool strict, bool *unreadable)
 {
-    const Json doc = parseJson(text.toStdString());
+    const QByteArray utf8 = text.toUtf8();
+    return _parse(QByteArrayView(utf8), strict, unreadable);
+}
+
+QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unreadable)
+{
+    const Json doc = parseJson(utf8.begin(), utf8.end());
     if (!doc.is_array()) {
         if (strict)
             throw StorageError("subscriptions: not a JSON array");

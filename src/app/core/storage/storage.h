@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -41,6 +42,8 @@ public:
     // JSON array. Not strict (loading): skips unreadable records, and gives
     // an empty list for a text that is no JSON array (and sets `unreadable`).
     static QList<Subscription> _parse(const QString &text, bool strict, bool *unreadable = nullptr);
+    // The same over the text's UTF-8 bytes.
+    static QList<Subscription> _parse(QByteArrayView utf8, bool strict, bool *unreadable = nullptr);
 
     // The protected store's "subscriptions" value.
     QCoro::Task<std::optional<QString>> _read();

@@ -1,18 +1,62 @@
 // The real-delay probe: one temporary Xray core per measurement.
 #include "core/vpn/desktop_backend.h"
 
+#include "core/vpn/async_lock.h"
 #include "core/vpn/delay_probe.h"
 #include "core/vpn/engine_failure.h"
 #include "core/vpn/loopback_http.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
 
 namespace kiv {
+
+namespace {
+
+// One probe core starts per turn of the loop: a start forks the whole
+// program, and results that arrive together must not start all the next
+// probes in one turn. Process-wide, first come first served.
+std::shared_ptr<AsyncLock> launchPace()
+{
+    static const auto lock = std::make_shared<AsyncLock>();
+    return lock;
+}
+
+// Gives the start slot back on a later turn, however the measurement goes on.
+class PaceSlot
+{
+public:
+    explicit PaceSlot(std::shared_ptr<AsyncLock> lock) : m_lock(std::move(lock)) {}
+    PaceSlot(const PaceSlot &) = delete;
+    PaceSlot &operator=(const PaceSlot &) = delete;
+    ~PaceSlot() { release(); }
+
+    void release()
+    {
+        // A timer, not a posted event: the timers already due (animations)
+        // run before the next start.
+        if (auto lock = std::exchange(m_lock, nullptr))
+            QTimer::singleShot(1, [lock] { lock->unlock(); });
+    }
+
+private:
+    std::shared_ptr<AsyncLock> m_lock;
+};
+
+} // namespace
 
 QCoro::Task<qint64> DesktopBackend::measure(QString config, QString url)
 {
     auto life = m_life;
+    auto pace = launchPace();
+    co_await pace->lock();
+    PaceSlot slot(pace);
+    if (!life->alive)
+        co_return -1;
     const quint16 port = freeLoopbackPort();
     const QString name = QStringLiteral("ping-") + QString::number(port);
     const QString configName = name + QStringLiteral(".json");
@@ -32,7 +76,9 @@ QCoro::Task<qint64> DesktopBackend::measure(QString config, QString url)
         const QStringList args{QStringLiteral("run"), QStringLiteral("-c"),
                                QDir::toNativeSeparators(m_run.filePath(configName))};
         m_probes.insert(probe);
-        co_await probe->launch(_xray(), args, _env());
+        auto launching = probe->launch(_xray(), args, _env());
+        slot.release();
+        co_await std::move(launching);
         if (!life->alive)
             co_return -1;
         m_run.writeMarker(pidName, QString::number(probe->pid()));

@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/theme.h"
 #include "core/widgets/frosted.h"
 #include "core/widgets/icons.h"
 #include "core/widgets/round_icon_button.h"
@@ -18,6 +19,7 @@
 #include "features/subscription/presentation/add_sheet.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -84,6 +86,32 @@ void retire(std::unique_ptr<Clock::Timer> timer)
 
 } // namespace
 
+void DashboardScreen::prepare(QObject *context)
+{
+    // Latin and Cyrillic, so both scripts' shaping is ready too.
+    static const QString kSample = QStringLiteral("Kiv Пинг 0123");
+    using namespace text_styles;
+    static const TextStyle kStyles[] = {titleLarge, titleMedium, bodyLarge, bodyMedium, bodySmall};
+    constexpr int kSteps = int(std::size(kStyles)) + 1;
+    struct Step
+    {
+        static void run(QPointer<QObject> context, int index)
+        {
+            if (!context || index >= kSteps)
+                return;
+            if (index == 0) {
+                ProviderLogo::wordmark();
+            } else {
+                const QFontMetricsF metrics(kStyles[index - 1].font());
+                metrics.horizontalAdvance(kSample);
+            }
+            QTimer::singleShot(0, context, [context, index] { run(context, index + 1); });
+        }
+    };
+    QPointer<QObject> guard(context);
+    QTimer::singleShot(0, context, [guard] { Step::run(guard, 0); });
+}
+
 DashboardActions DashboardActions::real()
 {
     DashboardActions a;
@@ -104,6 +132,9 @@ DashboardScreen::DashboardScreen(AppController *app, QWidget *parent, std::share
     connect(m_app, &AppController::changed, this, &DashboardScreen::scheduleRefresh);
     connect(AppLifecycle::instance(), &AppLifecycle::resumed, this, &DashboardScreen::startTimers);
     connect(AppLifecycle::instance(), &AppLifecycle::hidden, this, &DashboardScreen::stopTimers);
+    // A page fills its parent: built at that size, it is not built again at the first layout.
+    if (parent)
+        resize(parent->size());
     m_wide = width() >= kWideMinWidth;
     build();
     startTimers();

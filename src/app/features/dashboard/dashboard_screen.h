@@ -58,6 +58,11 @@ public:
     void startTimers();
     void stopTimers();
 
+    // Loads ahead, one piece per turn of the loop, what the first build and
+    // paint would load all at once (the typeface's faces, the wordmark):
+    // the start-up waits on its stores meanwhile. Stops with `context`.
+    static void prepare(QObject *context);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

@@ -48,9 +48,12 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
 
+public:
+    // Our wordmark, decoded once (the home screen loads it ahead).
+    static const QImage &wordmark();
+
 private:
     QCoro::Task<> load(QString url);
-    static const QImage &wordmark();
 
     std::optional<QString> m_url;
     QString m_loadedUrl;

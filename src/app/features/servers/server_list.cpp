@@ -164,7 +164,8 @@ void ServerList::rebuild()
     for (const Wanted &w : wanted)
         structure += QChar(0x1F) + w.id;
 
-    if (structure != m_structure) {
+    const bool rebuilt = structure != m_structure;
+    if (rebuilt) {
         m_structure = structure;
         for (QWidget *w : std::as_const(m_gaps)) {
             m_box->removeWidget(w);
@@ -212,7 +213,10 @@ void ServerList::rebuild()
             }
         }
     }
-    m_content->update();
+    // Cards move with their sections (see the filter); a redraw of every
+    // row on every change would cost a frame with thousands of servers.
+    if (rebuilt)
+        m_content->update();
 }
 
 bool ServerList::insideList(QObject *watched) const
@@ -224,6 +228,12 @@ bool ServerList::insideList(QObject *watched) const
 bool ServerList::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type t = event->type();
+    // A section's card and shadow are painted by the content behind it.
+    if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show || t == QEvent::Hide) {
+        if (watched->parent() == m_content && qobject_cast<SubscriptionSection *>(watched))
+            m_content->update();
+        return false;
+    }
     if (t != QEvent::MouseButtonPress && t != QEvent::MouseMove && t != QEvent::MouseButtonRelease)
         return false;
     if (!m_pullArmed && t != QEvent::MouseButtonPress)

@@ -1,3 +1,4 @@
+#include "core/crypto/aes_gcm.h"
 #include "core/crypto/digest.h"
 #include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
@@ -89,6 +90,54 @@ private Q_SLOTS:
         QCOMPARE(run(again.read(QStringLiteral("subscriptions"))).value(), value);
         // The key is asked for once per store.
         QCOMPARE(keys->requests(), 2);
+    }
+
+    // The bytes `readUtf8` gives are those `read` decodes, and it fails
+    // where `read` fails; it checks large values in pieces, so sequences
+    // across the edge of a piece count too.
+    void utf8BytesAsTheTextReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("plain");
+        QTest::addColumn<bool>("text");
+        const qsizetype piece = 16 * 1024;
+        const QByteArray before(piece - 1, 'a');
+        QTest::newRow("ascii") << QByteArray("[1]") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[1]") << true;
+        QTest::newRow("two bytes across the edge") << before + "\xD1\x91" + "b" << true;
+        QTest::newRow("four bytes across the edge") << before + "\xF0\x9F\x87\xA9" + "b" << true;
+        QTest::newRow("many pieces of Cyrillic") << QString(QStringLiteral("ёжик ")).repeated(20000).toUtf8() << true;
+        QTest::newRow("bad byte after the edge") << QByteArray(piece, 'a') + "\xFF" << false;
+        QTest::newRow("cut sequence at the edge") << before + "\xE2\x82" + "a" << false;
+        QTest::newRow("cut sequence at the end") << QByteArray(piece * 2, 'a') + "\xE2\x82" << false;
+        QTest::newRow("lone continuations across the edge") << before + "\x80\x80\x80\x80\x80" << false;
+        QTest::newRow("surrogate") << QByteArray("[\"\xED\xA0\x80\"]") << false;
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << false;
+    }
+    void utf8BytesAsTheTextReadsThem()
+    {
+        QFETCH(QByteArray, plain);
+        QFETCH(bool, text);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("protected"));
+        const QByteArray key = crypto::randomBytes(32);
+        ProtectedStore store(folder, std::make_shared<MemoryKeySource>(key));
+        // A value written by hand: `write` only ever stores UTF-8.
+        const QString name = QStringLiteral("subscriptions");
+        run(store.write(name, QStringLiteral("[]")));
+        const QByteArray nonce = crypto::randomBytes(12);
+        putBytes(store.fileOf(name), "KPS1" + nonce + crypto::aes256GcmSeal(key, nonce, name.toUtf8(), plain));
+
+        if (!text) {
+            QVERIFY_THROWS_EXCEPTION(StorageError, run(store.read(name)));
+            QVERIFY_THROWS_EXCEPTION(StorageError, run(store.readUtf8(name)));
+            return;
+        }
+        const QString decoded = run(store.read(name)).value();
+        const QByteArray bytes = run(store.readUtf8(name)).value();
+        QCOMPARE(bytes, plain);
+        QCOMPARE(QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes), decoded);
+        QVERIFY(!run(store.readUtf8(QStringLiteral("settings_link_key"))));
     }
 
     void unreadableValuesFail_data()

@@ -78,6 +78,32 @@ private Q_SLOTS:
         QVERIFY(run(Storage().loadSubscriptions()).isEmpty());
     }
 
+    // The stored text is parsed from its bytes as the decoded text was:
+    // the decoder drops one leading byte-order mark and the JSON reader
+    // skips one more; a third is an error.
+    void listWithByteOrderMarks_data()
+    {
+        QTest::addColumn<int>("marks");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("none") << 0 << true;
+        QTest::newRow("one") << 1 << true;
+        QTest::newRow("two") << 2 << true;
+        QTest::newRow("three") << 3 << false;
+    }
+    void listWithByteOrderMarks()
+    {
+        QFETCH(int, marks);
+        QFETCH(bool, loads);
+        const Json list = Json::array({record("a", Json::array({kVless, kTrojan}))});
+        putList(QString(marks, QChar(0xFEFF)) + QString::fromStdString(list.dump()));
+        const QList<Subscription> subs = load();
+        QCOMPARE(subs.size(), loads ? 1 : 0);
+        if (loads) {
+            QCOMPARE(subs[0].servers.size(), 2);
+            QCOMPARE(subs[0].servers[1].sourceText(), QString::fromLatin1(kTrojan));
+        }
+    }
+
     void nothingStored()
     {
         QVERIFY(load().isEmpty());

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -719,6 +720,43 @@ private Q_SLOTS:
         QCOMPARE(call["asset"].get<std::string>(), cores->path().toStdString());
         QTRY_VERIFY(!alive(call["pid"].get<qint64>()));
         QVERIFY(QDir(backend->runDir()).entryList({QStringLiteral("ping-*")}).isEmpty());
+    }
+
+    // Probe cores start one per turn of the loop; measurements asked for
+    // together still each get their own core and all end, and ones still
+    // waiting for their start when the engine goes end without it.
+    void measurementsSideBySide_data()
+    {
+        QTest::addColumn<bool>("engineGoes");
+        QTest::newRow("all measured") << false;
+        QTest::newRow("engine gone while they wait") << true;
+    }
+    void measurementsSideBySide()
+    {
+        QFETCH(bool, engineGoes);
+        Json fake = Json::object();
+        fake["xray"]["inboundStatus"] = 204;
+        cores->setBehaviour(fake);
+        const QString config = QStringLiteral(R"({"outbounds":[{"tag":"proxy","protocol":"freedom"}]})");
+        std::vector<QCoro::Task<qint64>> measuring;
+        for (int i = 0; i < 4; ++i)
+            measuring.push_back(backend->measure(config, QStringLiteral("http://127.0.0.1:9/generate_204")));
+        if (engineGoes) {
+            backend.reset();
+            for (auto &m : measuring)
+                QCOMPARE(QCoro::waitFor(std::move(m)), qint64(-1));
+            QVERIFY(cores->calls().size() <= 1);
+            return;
+        }
+        QSet<int> ports;
+        for (auto &m : measuring) {
+            const qint64 delay = QCoro::waitFor(std::move(m));
+            QVERIFY(delay >= 0 && delay < 10'000);
+        }
+        for (const Json &call : cores->calls())
+            ports.insert(call["config"]["inbounds"][0]["port"].get<int>());
+        QCOMPARE(ports.size(), 4);
+        QTRY_VERIFY(QDir(backend->runDir()).entryList({QStringLiteral("ping-*")}).isEmpty());
     }
 
     void measureBadConfig()
