@@ -1,5 +1,7 @@
 #include "core/net/curl_multi.h"
 
+#include "core/worker.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -200,44 +202,80 @@ void CurlMulti::collectDone()
 
 namespace {
 
-// Reading a CA bundle costs tens of milliseconds with OpenSSL 3, on the GUI
-// thread; each bundle is read once, and again when the file changes.
-X509_STORE *sharedCaStore(const QByteArray &path)
+struct CaEntry
 {
-    struct Entry
+    QDateTime modified;
+    qint64 size = -1;
+    X509_STORE *store = nullptr;
+    CaEntry() = default;
+    CaEntry(QDateTime m, qint64 s, X509_STORE *st) : modified(std::move(m)), size(s), store(st) {}
+    CaEntry(const CaEntry &) = delete;
+    CaEntry(CaEntry &&other) noexcept { *this = std::move(other); }
+    CaEntry &operator=(CaEntry &&other) noexcept
     {
-        QDateTime modified;
-        qint64 size = -1;
-        X509_STORE *store = nullptr;
-        Entry() = default;
-        Entry(QDateTime m, qint64 s, X509_STORE *st) : modified(std::move(m)), size(s), store(st) {}
-        Entry(const Entry &) = delete;
-        Entry &operator=(Entry &&other) noexcept
-        {
-            std::swap(modified, other.modified);
-            std::swap(size, other.size);
-            std::swap(store, other.store);
-            return *this;
-        }
-        ~Entry() { X509_STORE_free(store); }
-    };
-    // Used on the GUI thread only, as curl is.
-    static std::map<QByteArray, Entry> stores;
+        std::swap(modified, other.modified);
+        std::swap(size, other.size);
+        std::swap(store, other.store);
+        return *this;
+    }
+    ~CaEntry() { X509_STORE_free(store); }
+};
+
+// Used on the GUI thread only, as curl is.
+std::map<QByteArray, CaEntry> &caStores()
+{
+    static std::map<QByteArray, CaEntry> stores;
+    return stores;
+}
+
+// Touches nothing shared: may run on a worker.
+CaEntry readCaFile(const QByteArray &path)
+{
     const QFileInfo info(QString::fromLocal8Bit(path));
     if (!info.isFile())
-        return nullptr;
-    Entry &entry = stores[path];
-    if (entry.store && entry.modified == info.lastModified() && entry.size == info.size())
-        return entry.store;
+        return {};
     X509_STORE *store = X509_STORE_new();
     if (!store || X509_STORE_load_file(store, path.constData()) != 1) {
         X509_STORE_free(store);
         ERR_clear_error();
-        return nullptr;
+        return {};
     }
-    // Contexts made from the old store keep their own reference.
-    entry = Entry(info.lastModified(), info.size(), store);
-    return store;
+    return CaEntry(info.lastModified(), info.size(), store);
+}
+
+bool isCurrent(const CaEntry &entry, const QFileInfo &info)
+{
+    return entry.store && entry.modified == info.lastModified() && entry.size == info.size();
+}
+
+// Reading a CA bundle costs tens of milliseconds with OpenSSL 3: each bundle
+// is read once, and again when the file changes.
+X509_STORE *sharedCaStore(const QByteArray &path)
+{
+    const QFileInfo info(QString::fromLocal8Bit(path));
+    if (!info.isFile())
+        return nullptr;
+    CaEntry &entry = caStores()[path];
+    if (!isCurrent(entry, info)) {
+        // Contexts made from the old store keep their own reference.
+        entry = readCaFile(path);
+    }
+    return entry.store;
+}
+
+// The bundle a transfer without a CA file of its own verifies with.
+QByteArray caPathFor(const CurlLibrary &curl, const QString &caFile)
+{
+    QByteArray ca = caFile.toLocal8Bit();
+    if (ca.isEmpty()) {
+        if (CURL *probe = curl.easyInit()) {
+            const char *builtIn = nullptr;
+            if (curl.easyGetinfo(probe, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+                ca = builtIn;
+            curl.easyCleanup(probe);
+        }
+    }
+    return ca;
 }
 
 CURLcode useSharedStore(CURL *, void *sslContext, void *store)
@@ -317,12 +355,7 @@ bool CurlTransfer::configure(QString *problem)
     if (nativeCa) {
         m_curl->easySetopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
     } else {
-        QByteArray ca = m_caFile.toLocal8Bit();
-        if (ca.isEmpty()) {
-            const char *builtIn = nullptr;
-            if (m_curl->easyGetinfo(e, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
-                ca = builtIn;
-        }
+        const QByteArray ca = caPathFor(*m_curl, m_caFile);
         if (X509_STORE *store = ca.isEmpty() ? nullptr : sharedCaStore(ca)) {
             // curl would read the bundle again for every connection.
             m_curl->easySetopt(e, CURLOPT_CAINFO, nullptr);
@@ -630,6 +663,44 @@ int CurlTransfer::progressCallback(void *self, curl_off_t dlTotal, curl_off_t dl
         t->m_request.onProgress(qint64(dlNow), dlTotal > 0 ? qint64(dlTotal) : -1);
     }
     return 0;
+}
+
+QCoro::Task<void> prepareTransport(bool tls, QString caFile)
+{
+    // libcurl and the libraries it brings load in tens of milliseconds.
+    static const CurlLibrary *loaded = nullptr;
+    if (!loaded) {
+        auto loading = onWorker([] { return curlLibrary(); });
+        loaded = co_await loading;
+        if (!loaded)
+            co_return; // the transfer reports why
+    }
+#ifdef Q_OS_WIN
+    if (caFile.isEmpty())
+        co_return; // the system's own certificates
+#endif
+    if (!tls)
+        co_return;
+    static QByteArray builtIn;
+    if (caFile.isEmpty() && builtIn.isEmpty()) {
+        const CurlLibrary *curl = loaded;
+        auto asking = onWorker([curl] { return caPathFor(*curl, QString()); });
+        builtIn = co_await asking;
+    }
+    const QByteArray path = caFile.isEmpty() ? builtIn : caFile.toLocal8Bit();
+    if (path.isEmpty())
+        co_return;
+    if (auto it = caStores().find(path);
+        it != caStores().end() && isCurrent(it->second, QFileInfo(QString::fromLocal8Bit(path))))
+        co_return;
+    auto reading = onWorker([path] { return std::make_shared<CaEntry>(readCaFile(path)); });
+    std::shared_ptr<CaEntry> read = co_await reading;
+    if (!read->store)
+        co_return; // the transfer reads it again and reports what is wrong
+    // Another request may have read it meanwhile; the newer file wins.
+    CaEntry &entry = caStores()[path];
+    if (!isCurrent(entry, QFileInfo(QString::fromLocal8Bit(path))) || entry.modified < read->modified)
+        entry = std::move(*read);
 }
 
 } // namespace kiv::net

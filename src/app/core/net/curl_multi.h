@@ -4,6 +4,7 @@
 #include "core/net/curl_library.h"
 #include "core/net/http_client.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSaveFile>
 #include <QTimer>
@@ -19,6 +20,10 @@ class QSocketNotifier;
 namespace kiv::net {
 
 class CurlTransfer;
+
+// Loads libcurl and reads the CA bundle a request will verify with on
+// workers, so that the first request does not hold the loop for it.
+QCoro::Task<void> prepareTransport(bool tls, QString caFile);
 
 class CurlMulti : public QObject
 {

@@ -52,9 +52,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         std::erase_if(m_pinned, [](const std::weak_ptr<CurlMulti> &w) { return w.expired(); });
         m_pinned.push_back(multi);
     }
+    const QString caFile = !request.caFile.isEmpty() ? request.caFile : m_settings.caFile;
+    const bool tls = request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     auto transfer = std::make_shared<CurlTransfer>(multi, std::move(request), m_settings);
-    transfer->start();
     // `this` may be gone from here on; only the transfer and the multi are used.
+    auto preparing = prepareTransport(tls, caFile);
+    co_await preparing;
+    transfer->start();
     while (!transfer->isDone())
         co_await qCoro(transfer.get(), &CurlTransfer::finished);
     co_return transfer->result();
