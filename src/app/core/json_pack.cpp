@@ -1,5 +1,7 @@
 #include "core/json_pack.h"
 
+#include <QByteArray>
+
 #include <cstring>
 
 namespace kiv {
@@ -11,7 +13,7 @@ namespace {
 class Packer
 {
 public:
-    explicit Packer(std::string &out) : m_out(out) {}
+    explicit Packer(PackWriter::Bytes &out) : m_out(out) {}
 
     void value(const Json &v)
     {
@@ -69,14 +71,13 @@ public:
                 byte(0xc6);
                 big(b.size(), 4);
             }
-            m_out.append(reinterpret_cast<const char *>(b.data()), b.size());
+            m_out.append(b.data(), qsizetype(b.size()));
             break;
         }
         }
     }
 
-private:
-    void byte(unsigned b) { m_out.push_back(char(b)); }
+    void byte(unsigned b) { m_out.push_back(std::uint8_t(b)); }
 
     void big(std::uint64_t v, int bytes)
     {
@@ -122,9 +123,14 @@ private:
         }
     }
 
-    void string(const std::string &s)
+    void string(std::string_view s)
     {
-        const std::size_t n = s.size();
+        stringHeader(s.size());
+        m_out.append(reinterpret_cast<const std::uint8_t *>(s.data()), qsizetype(s.size()));
+    }
+
+    void stringHeader(std::size_t n)
+    {
         if (n < 32) {
             byte(0xa0 | unsigned(n));
         } else if (n <= 0xff) {
@@ -137,7 +143,6 @@ private:
             byte(0xdb);
             big(n, 4);
         }
-        m_out.append(s);
     }
 
     void header(std::size_t n, unsigned fix, std::size_t fixLimit, unsigned wide16)
@@ -153,17 +158,164 @@ private:
         }
     }
 
-    std::string &m_out;
+    PackWriter::Bytes &m_out;
 };
 
 } // namespace
 
 std::vector<std::uint8_t> packJson(const Json &value)
 {
-    std::string buffer;
-    buffer.reserve(512);
-    Packer(buffer).value(value);
-    return std::vector<std::uint8_t>(buffer.begin(), buffer.end());
+    PackWriter w;
+    w.value(value);
+    return w.take();
+}
+
+void PackWriter::beginObject()
+{
+    open(true);
+}
+
+void PackWriter::beginArray()
+{
+    open(false);
+}
+
+void PackWriter::open(bool object)
+{
+    item();
+    m_open.push_back({m_out.size(), 0, object});
+    m_out.push_back(0);
+}
+
+void PackWriter::end()
+{
+    const Open o = m_open.last();
+    m_open.removeLast();
+    const unsigned fix = o.object ? 0x80 : 0x90;
+    if (o.count < 16) {
+        m_out[o.at] = std::uint8_t(fix | unsigned(o.count));
+        return;
+    }
+    // Rare: the one-byte header grows in place.
+    const bool wide = o.count > 0xffff;
+    const qsizetype extra = wide ? 4 : 2;
+    const qsizetype tail = m_out.size() - o.at - 1;
+    m_out.resize(m_out.size() + extra);
+    std::uint8_t *at = m_out.data() + o.at;
+    std::memmove(at + 1 + extra, at + 1, std::size_t(tail));
+    at[0] = std::uint8_t((o.object ? 0xde : 0xdc) + (wide ? 1 : 0));
+    for (qsizetype i = 0; i < extra; ++i)
+        at[1 + i] = std::uint8_t(o.count >> (8 * (extra - 1 - i)));
+}
+
+namespace {
+
+// The header of a text of `n` bytes at `o`; the bytes written.
+inline int stringHeader(std::uint8_t *o, std::size_t n)
+{
+    if (n < 32) {
+        o[0] = std::uint8_t(0xa0 | n);
+        return 1;
+    }
+    if (n <= 0xff) {
+        o[0] = 0xd9;
+        o[1] = std::uint8_t(n);
+        return 2;
+    }
+    if (n <= 0xffff) {
+        o[0] = 0xda;
+        o[1] = std::uint8_t(n >> 8);
+        o[2] = std::uint8_t(n);
+        return 3;
+    }
+    o[0] = 0xdb;
+    for (int i = 0; i < 4; ++i)
+        o[1 + i] = std::uint8_t(n >> (8 * (3 - i)));
+    return 5;
+}
+
+} // namespace
+
+std::uint8_t *PackWriter::room(qsizetype n)
+{
+    const qsizetype at = m_out.size();
+    m_out.resize(at + n);
+    return m_out.data() + at;
+}
+
+void PackWriter::text(std::string_view s)
+{
+    std::uint8_t *o = room(qsizetype(s.size()) + 5);
+    o += stringHeader(o, s.size());
+    std::memcpy(o, s.data(), s.size());
+    m_out.resize(o + s.size() - m_out.data());
+}
+
+void PackWriter::key(std::string_view k)
+{
+    ++m_open.last().count;
+    text(k);
+}
+
+void PackWriter::string(std::string_view s)
+{
+    item();
+    text(s);
+}
+
+void PackWriter::string(QStringView s)
+{
+    const char16_t *d = s.utf16();
+    const qsizetype n = s.size();
+    std::uint8_t *o = room(n + 5);
+    std::uint8_t *const start = o;
+    o += stringHeader(o, std::size_t(n));
+    for (qsizetype i = 0; i < n; ++i) {
+        if (d[i] >= 0x80) {
+            // As QString::toUtf8 writes it, unpaired surrogates included.
+            m_out.resize(start - m_out.data());
+            const QByteArray utf8 = s.toUtf8();
+            string(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+            return;
+        }
+        o[i] = std::uint8_t(d[i]);
+    }
+    m_out.resize(o + n - m_out.data());
+    item();
+}
+
+void PackWriter::integer(std::int64_t i)
+{
+    item();
+    if (i >= 0 && i < 0x80)
+        m_out.push_back(std::uint8_t(i));
+    else if (i >= 0)
+        Packer(m_out).unsignedInt(std::uint64_t(i));
+    else
+        Packer(m_out).signedInt(i);
+}
+
+void PackWriter::boolean(bool b)
+{
+    item();
+    m_out.push_back(b ? 0xc3 : 0xc2);
+}
+
+void PackWriter::null()
+{
+    item();
+    m_out.push_back(0xc0);
+}
+
+void PackWriter::value(const Json &v)
+{
+    item();
+    Packer(m_out).value(v);
+}
+
+std::vector<std::uint8_t> PackWriter::take() const
+{
+    return std::vector<std::uint8_t>(m_out.begin(), m_out.end());
 }
 
 namespace {
@@ -354,6 +506,108 @@ Json unpackJson(const std::vector<std::uint8_t> &bytes)
     if (!reader.value(out, 0) || !reader.atEnd())
         return Json(Json::value_t::discarded);
     return out;
+}
+
+namespace {
+
+// Steps over one packed value and what it holds; false when the bytes end
+// first or are not ours.
+bool skip(const std::uint8_t *&p, const std::uint8_t *end)
+{
+    std::uint64_t pending = 1;
+    while (pending > 0) {
+        if (p == end)
+            return false;
+        --pending;
+        const unsigned b = *p++;
+        std::uint64_t n = 0;
+        if (b < 0x80 || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3)
+            continue;
+        if ((b & 0xe0) == 0xa0) {
+            n = b & 0x1f;
+        } else if ((b & 0xf0) == 0x90) {
+            pending += b & 0x0f;
+            continue;
+        } else if ((b & 0xf0) == 0x80) {
+            pending += 2 * (b & 0x0f);
+            continue;
+        } else {
+            int width = 0;
+            bool bytes = true;
+            if (b >= 0xcc && b <= 0xcf) {
+                n = 1u << (b - 0xcc);
+            } else if (b >= 0xd0 && b <= 0xd3) {
+                n = 1u << (b - 0xd0);
+            } else if (b == 0xca || b == 0xcb) {
+                n = b == 0xca ? 4 : 8;
+            } else if (b >= 0xd9 && b <= 0xdb) {
+                width = 1 << (b - 0xd9);
+            } else if (b >= 0xc4 && b <= 0xc6) {
+                width = 1 << (b - 0xc4);
+            } else if (b == 0xdc || b == 0xdd || b == 0xde || b == 0xdf) {
+                width = b == 0xdc || b == 0xde ? 2 : 4;
+                bytes = false;
+            } else {
+                return false;
+            }
+            if (width > 0) {
+                if (end - p < width)
+                    return false;
+                for (int i = 0; i < width; ++i)
+                    n = (n << 8) | *p++;
+                if (!bytes) {
+                    pending += b >= 0xde ? 2 * n : n;
+                    continue;
+                }
+            }
+        }
+        if (std::uint64_t(end - p) < n)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool packedMemberIsObject(const std::vector<std::uint8_t> &bytes, std::string_view key)
+{
+    const std::uint8_t *p = bytes.data();
+    const std::uint8_t *const end = p + bytes.size();
+    if (p == end)
+        return false;
+    std::uint64_t n = 0;
+    const unsigned b = *p++;
+    if ((b & 0xf0) == 0x80) {
+        n = b & 0x0f;
+    } else if (b == 0xde || b == 0xdf) {
+        const int width = b == 0xde ? 2 : 4;
+        if (end - p < width)
+            return false;
+        for (int i = 0; i < width; ++i)
+            n = (n << 8) | *p++;
+    } else {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t *k = p;
+        if (!skip(p, end) || p == k)
+            return false;
+        // Keys are texts: a one-byte header for short ones, else a length.
+        std::string_view name;
+        if ((*k & 0xe0) == 0xa0)
+            name = std::string_view(reinterpret_cast<const char *>(k + 1), std::size_t(p - k - 1));
+        else if (*k >= 0xd9 && *k <= 0xdb)
+            name = std::string_view(reinterpret_cast<const char *>(k + 1 + (1 << (*k - 0xd9))),
+                                    std::size_t(p - k - 1 - (1 << (*k - 0xd9))));
+        else
+            return false;
+        if (name == key)
+            return p != end && (((*p & 0xf0) == 0x80) || *p == 0xde || *p == 0xdf);
+        if (!skip(p, end))
+            return false;
+    }
+    return false;
 }
 
 } // namespace kiv

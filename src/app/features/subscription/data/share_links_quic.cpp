@@ -53,6 +53,28 @@ std::optional<qint64> brutalRate(const Query &q, QStringView key, QStringView fa
     return bytes;
 }
 
+// An object with room for `members`; put() appends a member without looking
+// for one of the same key, so each key goes in once.
+Json object(std::size_t members)
+{
+    Json j(Json::value_t::object);
+    j.get_ref<Json::object_t &>().reserve(members);
+    return j;
+}
+template <std::size_t N> void put(Json &obj, const char (&key)[N], Json value)
+{
+    obj.get_ref<Json::object_t &>().emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
+                                                 std::forward_as_tuple(std::move(value)));
+}
+
+// A list of one value, moved in (a braced list would copy it).
+Json single(Json value)
+{
+    Json a = Json(Json::value_t::array);
+    a.push_back(std::move(value));
+    return a;
+}
+
 bool hasNonNull(const Json &obj, const char *key)
 {
     const auto it = obj.find(key);
@@ -75,141 +97,194 @@ const Part *firstNonEmpty(const Query &q, std::initializer_list<QStringView> key
     return nullptr;
 }
 
-// Writes the compact JSON text of a value as Json::dump does, for texts of
-// printable ASCII without quotes and backslashes, whole numbers, flags and
-// lists and maps of these; false for anything else or when it does not fit.
-struct PlainJson
+// Writes the compact JSON text of a packed value as Json::dump does, for
+// texts of printable ASCII without quotes and backslashes, whole numbers,
+// flags and lists and maps of these; false for anything else.
+class PlainJson
 {
-    char *p;
-    char *const end;
+public:
+    PlainJson(const std::uint8_t *p, const std::uint8_t *end) : m_p(p), m_end(end) {}
 
-    bool text(const std::string &s)
+    bool value(QVarLengthArray<char, 1024> &out)
     {
-        if (end - p < std::ptrdiff_t(s.size()) + 2)
+        if (m_p == m_end)
             return false;
-        *p++ = '"';
-        for (const char c : s) {
-            if (uchar(c) < 0x20 || uchar(c) > 0x7e || c == '"' || c == '\\')
-                return false;
-            *p++ = c;
-        }
-        *p++ = '"';
-        return true;
-    }
-    bool put(char c)
-    {
-        if (p == end)
-            return false;
-        *p++ = c;
-        return true;
-    }
-    template <typename Number> bool number(Number n)
-    {
-        const auto [next, error] = std::to_chars(p, end, n);
-        if (error != std::errc())
-            return false;
-        p = next;
-        return true;
-    }
-    bool value(const Json &v)
-    {
-        switch (v.type()) {
-        case Json::value_t::string:
-            return text(v.get_ref<const std::string &>());
-        case Json::value_t::number_unsigned:
-            return number(v.get<std::uint64_t>());
-        case Json::value_t::number_integer:
-            return number(v.get<std::int64_t>());
-        case Json::value_t::boolean:
-            if (end - p < 5)
-                return false;
-            p = std::copy_n(v.get<bool>() ? "true" : "false", v.get<bool>() ? 4 : 5, p);
+        const unsigned b = *m_p++;
+        std::uint64_t n = 0;
+        if (b < 0x80)
+            return number(out, std::uint64_t(b));
+        if (b >= 0xe0)
+            return number(out, std::int64_t(std::int8_t(b)));
+        if ((b & 0xe0) == 0xa0)
+            return text(out, b & 0x1f);
+        if ((b & 0xf0) == 0x90)
+            return list(out, b & 0x0f);
+        if ((b & 0xf0) == 0x80)
+            return map(out, b & 0x0f);
+        switch (b) {
+        case 0xc2:
+        case 0xc3:
+            out.append(b == 0xc3 ? "true" : "false", b == 0xc3 ? 4 : 5);
             return true;
-        case Json::value_t::array: {
-            if (!put('['))
+        case 0xcc:
+        case 0xcd:
+        case 0xce:
+        case 0xcf:
+            return big(1 << (b - 0xcc), n) && number(out, n);
+        case 0xd0:
+        case 0xd1:
+        case 0xd2:
+        case 0xd3: {
+            const int bytes = 1 << (b - 0xd0);
+            if (!big(bytes, n))
                 return false;
-            bool first = true;
-            for (const Json &item : v) {
-                if ((!first && !put(',')) || !value(item))
-                    return false;
-                first = false;
-            }
-            return put(']');
+            const int shift = 64 - 8 * bytes;
+            return number(out, std::int64_t(n << shift) >> shift);
         }
-        case Json::value_t::object: {
-            if (!put('{'))
-                return false;
-            bool first = true;
-            for (const auto &[key, item] : v.get_ref<const Json::object_t &>()) {
-                if ((!first && !put(',')) || !text(key) || !put(':') || !value(item))
-                    return false;
-                first = false;
-            }
-            return put('}');
-        }
+        case 0xd9:
+        case 0xda:
+        case 0xdb:
+            return big(1 << (b - 0xd9), n) && text(out, n);
+        case 0xdc:
+        case 0xdd:
+            return big(2 << (b - 0xdc), n) && list(out, n);
+        case 0xde:
+        case 0xdf:
+            return big(2 << (b - 0xde), n) && map(out, n);
         default:
             return false;
         }
     }
+
+    bool atEnd() const { return m_p == m_end; }
+
+private:
+    bool big(int bytes, std::uint64_t &out)
+    {
+        if (m_end - m_p < bytes)
+            return false;
+        out = 0;
+        for (int i = 0; i < bytes; ++i)
+            out = (out << 8) | *m_p++;
+        return true;
+    }
+    template <typename Number> bool number(QVarLengthArray<char, 1024> &out, Number v)
+    {
+        char digits[24];
+        const auto [next, error] = std::to_chars(digits, digits + sizeof digits, v);
+        if (error != std::errc())
+            return false;
+        out.append(digits, next - digits);
+        return true;
+    }
+    bool text(QVarLengthArray<char, 1024> &out, std::uint64_t n)
+    {
+        if (std::uint64_t(m_end - m_p) < n)
+            return false;
+        out.append('"');
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const unsigned c = m_p[i];
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+                return false;
+        }
+        out.append(reinterpret_cast<const char *>(m_p), qsizetype(n));
+        out.append('"');
+        m_p += n;
+        return true;
+    }
+    bool list(QVarLengthArray<char, 1024> &out, std::uint64_t n)
+    {
+        out.append('[');
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i > 0)
+                out.append(',');
+            if (!value(out))
+                return false;
+        }
+        out.append(']');
+        return true;
+    }
+    bool map(QVarLengthArray<char, 1024> &out, std::uint64_t n)
+    {
+        out.append('{');
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i > 0)
+                out.append(',');
+            if (m_p == m_end || (*m_p & 0xe0) != 0xa0 || !value(out))
+                return false;
+            out.append(':');
+            if (!value(out))
+                return false;
+        }
+        out.append('}');
+        return true;
+    }
+
+    const std::uint8_t *m_p;
+    const std::uint8_t *const m_end;
 };
 
-// The source text of a mihomo-core server, {"mihomo": map}, as Mihomo::viaCore
-// writes it; none when the map's text is not UTF-8 (the copy would differ).
-std::optional<QString> mihomoSource(const Json &map)
+// Opens the outbound of a mihomo-core server and its map with type, name,
+// server and port; the map starts at the returned offset.
+qsizetype beginMihomo(PackWriter &w, std::string_view protocol, std::string_view type, const Url &u)
 {
-    static constexpr char prefix[] = "{\"mihomo\":";
-    char buffer[1024];
-    PlainJson out{std::copy_n(prefix, sizeof prefix - 1, buffer), buffer + sizeof buffer};
-    if (out.value(map) && out.put('}'))
-        return QString::fromLatin1(buffer, out.p - buffer);
-    try {
-        return fromStd(prefix + map.dump() + "}");
-    } catch (const Json::type_error &) {
-        return std::nullopt;
-    }
+    w.beginObject();
+    w.key("protocol");
+    w.string(protocol);
+    w.key("mihomo");
+    const qsizetype start = w.bytes().size();
+    w.beginObject();
+    w.key("name");
+    w.string(u.fragment.isEmpty() ? u.host : u.fragment);
+    w.key("type");
+    w.string(type);
+    w.key("server");
+    w.string(u.host);
+    w.key("port");
+    w.integer(u.port);
+    return start;
 }
 
-// The server Mihomo::viaCore makes of a map this reader built ("name", "type",
+// The server Mihomo::viaCore makes of a map this reader wrote ("name", "type",
 // "server" and "port" first, values that are texts, whole numbers, flags and
 // lists of texts), without its copy through the JSON text: that copy reads a
-// port of 0 or more back as an unsigned number, so the map holds it so already.
-Server mihomoServer(Json map, const QString &protocol, const QString &name, const QString &host, int port, bool udp)
+// port of 0 or more back as an unsigned number, as the packed form holds it.
+// The map, from `mapStart`, is still open in `w`.
+Server mihomoServer(PackWriter &w, qsizetype mapStart, const QString &protocol, const Url &u, bool udp)
 {
-    if (host.isEmpty())
+    w.end();
+    const qsizetype mapEnd = w.bytes().size();
+    w.end();
+    if (u.host.isEmpty())
         fail();
-    if (port > 65535)
+    if (u.port > 65535)
         fail();
-    std::optional<QString> source = mihomoSource(map);
-    if (!source) {
-        // Text that is not UTF-8 is replaced in the copy: take the whole road.
-        auto s = Mihomo::viaCore(map);
-        if (!s)
-            fail();
-        return std::move(*s);
+    const std::uint8_t *const bytes = w.bytes().constData();
+    QString source;
+    {
+        static constexpr char prefix[] = "{\"mihomo\":";
+        QVarLengthArray<char, 1024> text;
+        text.append(prefix, sizeof prefix - 1);
+        PlainJson plain(bytes + mapStart, bytes + mapEnd);
+        if (plain.value(text) && plain.atEnd()) {
+            text.append('}');
+            source = QString::fromLatin1(text.constData(), text.size());
+        } else {
+            const Json map = unpackJson(std::vector<std::uint8_t>(bytes + mapStart, bytes + mapEnd));
+            try {
+                source = fromStd(prefix + map.dump() + "}");
+            } catch (const Json::type_error &) {
+                // Text that is not UTF-8 is replaced in the copy: take the whole road.
+                auto s = Mihomo::viaCore(map);
+                if (!s)
+                    fail();
+                return std::move(*s);
+            }
+        }
     }
-    QString rawName = throughUtf8(name, map["name"].get_ref<const std::string &>());
-    QString server = throughUtf8(host, map["server"].get_ref<const std::string &>());
-    Json outbound = object(2);
-    put(outbound, "protocol", utf8(protocol));
-    put(outbound, "mihomo", std::move(map));
-    return Server(std::move(*source), std::move(rawName), protocol, std::move(server), port,
-                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"), std::move(outbound));
-}
-
-// The start of a mihomo map: type, name, server and port.
-Json mihomoMap(std::size_t members, const char *type, const Url &u)
-{
-    Json m = object(members);
-    put(m, "name", utf8(u.fragment.isEmpty() ? u.host : u.fragment));
-    put(m, "type", type);
-    put(m, "server", utf8(u.host));
-    put(m, "port", u.port >= 0 ? Json(std::uint64_t(u.port)) : Json(u.port));
-    return m;
-}
-
-const QString &nameOf(const Url &u)
-{
-    return u.fragment.isEmpty() ? u.host : u.fragment;
+    const QString &name = u.fragment.isEmpty() ? u.host : u.fragment;
+    return Server(std::move(source), throughUtf8(name), protocol, throughUtf8(u.host), u.port,
+                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"), PackedJson{w.take()});
 }
 
 } // namespace
@@ -274,36 +349,65 @@ Server hysteria2(const QString &link)
         mask["quicParams"] = std::move(quic);
     }
 
-    Json tls = object(4);
-    const Part *sni = q.find(u"sni");
-    put(tls, "serverName", sni ? sni->utf8() : utf8(u.host));
+    PackWriter w;
+    w.beginObject();
+    w.key("protocol");
+    w.string("hysteria");
+    w.key("settings");
+    w.beginObject();
+    w.key("version");
+    w.integer(2);
+    w.key("address");
+    w.string(u.host);
+    w.key("port");
+    w.integer(u.port);
+    w.end();
+    w.key("streamSettings");
+    w.beginObject();
+    w.key("network");
+    w.string("hysteria");
+    w.key("security");
+    w.string("tls");
+    w.key("tlsSettings");
+    w.beginObject();
+    w.key("serverName");
+    if (const Part *sni = q.find(u"sni"))
+        sni->write(w);
+    else
+        w.string(u.host);
+    w.key("alpn");
     if (const Part *alpn = q.nonEmpty(u"alpn")) {
         QString store;
-        put(tls, "alpn", commaList(alpn->view(store)));
+        commaList(w, alpn->view(store));
     } else {
-        put(tls, "alpn", single("h3"));
+        w.beginArray();
+        w.string("h3");
+        w.end();
     }
-    if (const Part *pin = firstNonEmpty(q, {u"pinSHA256", u"pcs"}))
-        put(tls, "pinnedPeerCertSha256", pin->utf8());
-    if (const Part *vcn = q.nonEmpty(u"vcn"))
-        put(tls, "verifyPeerCertByName", vcn->utf8());
-
-    Stream block{object(5), QStringLiteral("hysteria"), QStringLiteral("tls")};
-    put(block.block, "network", "hysteria");
-    put(block.block, "security", "tls");
-    put(block.block, "tlsSettings", std::move(tls));
-    Json hy = object(2);
-    put(hy, "version", 2);
-    put(hy, "auth", u.userPart.utf8());
-    put(block.block, "hysteriaSettings", std::move(hy));
-    if (!mask.empty())
-        put(block.block, "finalmask", std::move(mask));
-
-    Json settings = object(3);
-    put(settings, "version", 2);
-    put(settings, "address", utf8(u.host));
-    put(settings, "port", u.port);
-    return make(link, u.fragment, QStringLiteral("hysteria"), u.host, u.port, std::move(settings), std::move(block));
+    if (const Part *pin = firstNonEmpty(q, {u"pinSHA256", u"pcs"})) {
+        w.key("pinnedPeerCertSha256");
+        pin->write(w);
+    }
+    if (const Part *vcn = q.nonEmpty(u"vcn")) {
+        w.key("verifyPeerCertByName");
+        vcn->write(w);
+    }
+    w.end();
+    w.key("hysteriaSettings");
+    w.beginObject();
+    w.key("version");
+    w.integer(2);
+    w.key("auth");
+    u.userPart.write(w);
+    w.end();
+    if (!mask.empty()) {
+        w.key("finalmask");
+        w.value(mask);
+    }
+    w.end();
+    w.end();
+    return make(link, u.fragment, QStringLiteral("hysteria"), u.host, u.port, w, QStringLiteral("hysteria"),
+                QStringLiteral("tls"));
 }
 
 Server wireguard(const QString &link)
@@ -311,20 +415,22 @@ Server wireguard(const QString &link)
     const Url u = Url::parse(link);
     const Query &q = u.query;
 
-    std::optional<Json> reserved;
+    // Read first: a reserved value that does not decode fails the link.
+    QVarLengthArray<int, 8> reserved;
+    bool hasReserved = false;
     QString reservedStore;
     const Part *reservedPart = q.find(u"reserved");
     const QStringView r = reservedPart ? reservedPart->view(reservedStore).trimmed() : QStringView();
     if (!r.isEmpty()) {
+        hasReserved = true;
         bool digitsOnly = true;
         for (const QChar c : r)
             digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
-        Json list = Json(Json::value_t::array);
         if (r.contains(u',') || digitsOnly) {
-            eachPiece(r, [&list](QStringView piece) {
+            eachPiece(r, [&reserved](QStringView piece) {
                 bool ok = false;
                 const int v = wholeNumber(piece.trimmed(), ok);
-                list.push_back(ok ? v : 0);
+                reserved.append(ok ? v : 0);
             });
         } else {
             QString letters = r.toString();
@@ -333,96 +439,143 @@ Server wireguard(const QString &link)
             if (!bytes)
                 fail();
             for (const char b : *bytes)
-                list.push_back(int(quint8(b)));
+                reserved.append(int(quint8(b)));
         }
-        reserved = std::move(list);
     }
+
+    PackWriter w;
+    w.beginObject();
+    w.key("protocol");
+    w.string("wireguard");
+    w.key("settings");
+    w.beginObject();
+
+    w.key("secretKey");
+    if (!u.userPart.isEmpty())
+        u.userPart.write(w);
+    else if (const Part *k = firstOf(q, {u"privatekey", u"secretKey"}))
+        k->write(w);
+    else
+        w.string(std::string_view());
 
     const Part *addressPart = firstOf(q, {u"address", u"ip"});
     QString addressStore;
     const QStringView addressText = addressPart ? addressPart->view(addressStore) : QStringView(u"172.16.0.2/32");
-    Json addresses = Json(Json::value_t::array);
-    eachPiece(addressText, [&addresses](QStringView piece) {
+    w.key("address");
+    w.beginArray();
+    eachPiece(addressText, [&w](QStringView piece) {
         const QStringView a = piece.trimmed();
         if (a.isEmpty())
             return;
         if (indexIn(a, u'/') >= 0)
-            addresses.push_back(utf8(a));
+            w.string(a);
         else
-            addresses.push_back(utf8(a) + (indexIn(a, u':') >= 0 ? "/128" : "/32"));
+            w.string(utf8(a) + (indexIn(a, u':') >= 0 ? "/128" : "/32"));
     });
+    w.end();
+    w.key("noKernelTun");
+    w.boolean(true);
 
-    std::string secret = u.userPart.utf8();
-    if (secret.empty()) {
-        const Part *k = firstOf(q, {u"privatekey", u"secretKey"});
-        secret = k ? k->utf8() : std::string();
-    }
-
-    Json peer = object(5);
+    w.key("peers");
+    w.beginArray();
+    w.beginObject();
     const std::string hostText = utf8(u.host);
     const std::string portText = std::to_string(u.port);
-    put(peer, "endpoint", u.host.contains(u':') ? "[" + hostText + "]:" + portText : hostText + ":" + portText);
-    const Part *pub = firstOf(q, {u"publickey", u"publicKey"});
-    put(peer, "publicKey", pub ? pub->utf8() : std::string());
-    if (const Part *psk = q.nonEmpty(u"presharedkey"))
-        put(peer, "preSharedKey", psk->utf8());
+    w.key("endpoint");
+    w.string(u.host.contains(u':') ? "[" + hostText + "]:" + portText : hostText + ":" + portText);
+    w.key("publicKey");
+    if (const Part *pub = firstOf(q, {u"publickey", u"publicKey"}))
+        pub->write(w);
+    else
+        w.string(std::string_view());
+    if (const Part *psk = q.nonEmpty(u"presharedkey")) {
+        w.key("preSharedKey");
+        psk->write(w);
+    }
     const Part *allowed = firstOf(q, {u"allowedips", u"allowedIPs"});
     if (allowed && !allowed->isEmpty()) {
         QString store;
-        Json list = Json(Json::value_t::array);
-        eachPiece(allowed->view(store), [&list](QStringView piece) { list.push_back(utf8(piece.trimmed())); });
-        put(peer, "allowedIPs", std::move(list));
+        w.key("allowedIPs");
+        w.beginArray();
+        eachPiece(allowed->view(store), [&w](QStringView piece) { w.string(piece.trimmed()); });
+        w.end();
     }
     if (const Part *ka = firstOf(q, {u"keepalive", u"keepAlive"})) {
         QString store;
         bool ok = false;
         const int v = wholeNumber(ka->view(store).trimmed(), ok);
-        if (ok && v > 0)
-            put(peer, "keepAlive", v);
+        if (ok && v > 0) {
+            w.key("keepAlive");
+            w.integer(v);
+        }
     }
+    w.end();
+    w.end();
 
-    Json settings = object(6);
-    put(settings, "secretKey", std::move(secret));
-    put(settings, "address", std::move(addresses));
-    put(settings, "noKernelTun", true);
-    put(settings, "peers", single(std::move(peer)));
     if (const Part *mtu = q.find(u"mtu")) {
         QString store;
         bool ok = false;
         const int v = wholeNumber(mtu->view(store).trimmed(), ok);
-        put(settings, "mtu", ok ? Json(v) : Json(nullptr));
+        w.key("mtu");
+        if (ok)
+            w.integer(v);
+        else
+            w.null();
     }
-    if (reserved)
-        put(settings, "reserved", std::move(*reserved));
-
-    return make(link, u.fragment, QStringLiteral("wireguard"), u.host, u.port, std::move(settings), std::nullopt);
+    if (hasReserved) {
+        w.key("reserved");
+        w.beginArray();
+        for (const int v : reserved)
+            w.integer(v);
+        w.end();
+    }
+    w.end();
+    w.end();
+    return make(link, u.fragment, QStringLiteral("wireguard"), u.host, u.port, w, QStringLiteral("udp"),
+                QStringLiteral("none"));
 }
 
 Server hysteria1(const QString &link)
 {
     const Url u = Url::parse(link);
     const Query &q = u.query;
-    Json m = mihomoMap(13, "hysteria", u);
-    if (u.portSpec.contains(u',') || u.portSpec.contains(u'-'))
-        put(m, "ports", utf8(u.portSpec));
-    const Part *auth = q.find(u"auth");
-    put(m, "auth-str", auth ? auth->utf8() : u.userPart.utf8());
-    put(m, "protocol", q.utf8(u"protocol", "udp"));
-    if (const Part *sni = firstOf(q, {u"peer", u"sni"}))
-        put(m, "sni", sni->utf8());
+    PackWriter w;
+    const qsizetype map = beginMihomo(w, "hysteria1", "hysteria", u);
+    if (u.portSpec.contains(u',') || u.portSpec.contains(u'-')) {
+        w.key("ports");
+        w.string(u.portSpec);
+    }
+    w.key("auth-str");
+    if (const Part *auth = q.find(u"auth"))
+        auth->write(w);
+    else
+        u.userPart.write(w);
+    w.key("protocol");
+    q.write(w, u"protocol", "udp");
+    if (const Part *sni = firstOf(q, {u"peer", u"sni"})) {
+        w.key("sni");
+        sni->write(w);
+    }
     const Part *up = firstOf(q, {u"upmbps", u"up"});
     const Part *down = firstOf(q, {u"downmbps", u"down"});
-    put(m, "up", (up ? up->utf8() : std::string("50")) + " Mbps");
-    put(m, "down", (down ? down->utf8() : std::string("100")) + " Mbps");
-    if (const Part *obfs = firstOf(q, {u"obfsParam", u"obfs"}))
-        put(m, "obfs", obfs->utf8());
+    w.key("up");
+    w.string((up ? up->utf8() : std::string("50")) + " Mbps");
+    w.key("down");
+    w.string((down ? down->utf8() : std::string("100")) + " Mbps");
+    if (const Part *obfs = firstOf(q, {u"obfsParam", u"obfs"})) {
+        w.key("obfs");
+        obfs->write(w);
+    }
     if (const Part *alpn = q.find(u"alpn")) {
         QString store;
-        put(m, "alpn", commaList(alpn->view(store)));
+        w.key("alpn");
+        commaList(w, alpn->view(store));
     }
-    if (on(q.find(u"insecure")))
-        put(m, "skip-cert-verify", true);
-    return mihomoServer(std::move(m), QStringLiteral("hysteria1"), nameOf(u), u.host, u.port, true);
+    if (on(q.find(u"insecure"))) {
+        w.key("skip-cert-verify");
+        w.boolean(true);
+    }
+    return mihomoServer(w, map, QStringLiteral("hysteria1"), u, true);
 }
 
 Server tuic(const QString &link)
@@ -431,49 +584,69 @@ Server tuic(const QString &link)
     const Query &q = u.query;
     QString userStore;
     const QStringView user = u.userPart.view(userStore);
-    QStringView uuid = user;
-    std::string password;
+    PackWriter w;
+    const qsizetype map = beginMihomo(w, "tuic", "tuic", u);
+    w.key("uuid");
     if (const qsizetype colon = user.indexOf(u':'); colon >= 0) {
-        uuid = user.first(colon);
-        password = utf8(user.sliced(colon + 1));
+        w.string(user.first(colon));
+        w.key("password");
+        w.string(user.sliced(colon + 1));
     } else {
-        password = q.utf8(u"password");
+        w.string(user);
+        w.key("password");
+        q.write(w, u"password");
     }
-    Json m = mihomoMap(13, "tuic", u);
-    put(m, "uuid", utf8(uuid));
-    put(m, "password", std::move(password));
-    if (const Part *sni = q.find(u"sni"))
-        put(m, "sni", sni->utf8());
+    if (const Part *sni = q.find(u"sni")) {
+        w.key("sni");
+        sni->write(w);
+    }
     const Part *alpn = q.find(u"alpn");
     QString alpnStore;
-    put(m, "alpn", commaList(alpn ? alpn->view(alpnStore) : QStringView(u"h3")));
-    put(m, "congestion-controller", q.utf8(u"congestion_control", "bbr"));
-    put(m, "udp-relay-mode", q.utf8(u"udp_relay_mode", "native"));
-    if (on(firstOf(q, {u"allow_insecure", u"insecure"})))
-        put(m, "skip-cert-verify", true);
-    if (on(q.find(u"disable_sni")))
-        put(m, "disable-sni", true);
-    put(m, "reduce-rtt", on(q.find(u"reduce_rtt")));
-    return mihomoServer(std::move(m), QStringLiteral("tuic"), nameOf(u), u.host, u.port, true);
+    w.key("alpn");
+    commaList(w, alpn ? alpn->view(alpnStore) : QStringView(u"h3"));
+    w.key("congestion-controller");
+    q.write(w, u"congestion_control", "bbr");
+    w.key("udp-relay-mode");
+    q.write(w, u"udp_relay_mode", "native");
+    if (on(firstOf(q, {u"allow_insecure", u"insecure"}))) {
+        w.key("skip-cert-verify");
+        w.boolean(true);
+    }
+    if (on(q.find(u"disable_sni"))) {
+        w.key("disable-sni");
+        w.boolean(true);
+    }
+    w.key("reduce-rtt");
+    w.boolean(on(q.find(u"reduce_rtt")));
+    return mihomoServer(w, map, QStringLiteral("tuic"), u, true);
 }
 
 Server anytls(const QString &link)
 {
     const Url u = Url::parse(link);
     const Query &q = u.query;
-    Json m = mihomoMap(10, "anytls", u);
-    put(m, "password", u.userPart.utf8());
-    if (const Part *sni = q.find(u"sni"))
-        put(m, "sni", sni->utf8());
-    put(m, "client-fingerprint", q.utf8(u"fp", "chrome"));
+    PackWriter w;
+    const qsizetype map = beginMihomo(w, "anytls", "anytls", u);
+    w.key("password");
+    u.userPart.write(w);
+    if (const Part *sni = q.find(u"sni")) {
+        w.key("sni");
+        sni->write(w);
+    }
+    w.key("client-fingerprint");
+    q.write(w, u"fp", "chrome");
     if (const Part *alpn = q.find(u"alpn")) {
         QString store;
-        put(m, "alpn", commaList(alpn->view(store)));
+        w.key("alpn");
+        commaList(w, alpn->view(store));
     }
-    if (on(firstOf(q, {u"insecure", u"allowInsecure"})))
-        put(m, "skip-cert-verify", true);
-    put(m, "udp", true);
-    return mihomoServer(std::move(m), QStringLiteral("anytls"), nameOf(u), u.host, u.port, false);
+    if (on(firstOf(q, {u"insecure", u"allowInsecure"}))) {
+        w.key("skip-cert-verify");
+        w.boolean(true);
+    }
+    w.key("udp");
+    w.boolean(true);
+    return mihomoServer(w, map, QStringLiteral("anytls"), u, false);
 }
 
 } // namespace kiv::links

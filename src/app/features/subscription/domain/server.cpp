@@ -109,7 +109,7 @@ QString makeId(const QString &protocol, const QString &host, int port, const QSt
 
 std::vector<std::uint8_t> pack(const Json &value)
 {
-    return packJson(value.is_discarded() ? Json::object() : value);
+    return value.is_discarded() ? packJson(Json::object()) : packJson(value);
 }
 
 Json unpack(const std::vector<std::uint8_t> &bytes)
@@ -141,6 +141,13 @@ QString sharedWord(QString word)
 
 Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
                QString security, Json outbound, std::optional<Json> config, std::optional<QString> customId)
+    : Server(std::move(sourceText), std::move(rawName), std::move(protocol), std::move(host), port, std::move(network),
+             std::move(security), PackedJson{pack(outbound)}, std::move(config), std::move(customId))
+{
+}
+
+Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
+               QString security, PackedJson outbound, std::optional<Json> config, std::optional<QString> customId)
 {
     auto data = std::make_shared<Data>();
     data->id = customId ? *customId : makeId(protocol, host, port, network, rawName);
@@ -151,8 +158,8 @@ Server::Server(QString sourceText, QString rawName, QString protocol, QString ho
     data->port = port;
     data->network = sharedWord(std::move(network));
     data->security = sharedWord(std::move(security));
-    data->viaMihomo = outbound.is_object() && outbound.contains("mihomo") && outbound["mihomo"].is_object();
-    data->outbound = pack(outbound);
+    data->viaMihomo = packedMemberIsObject(outbound.bytes, "mihomo");
+    data->outbound = std::move(outbound.bytes);
     if (config)
         data->config = pack(*config);
     data->customId = std::move(customId);
