@@ -20,11 +20,9 @@ Json unpackJson(const std::vector<std::uint8_t> &bytes);
 struct PackedJson
 {
     std::vector<std::uint8_t> bytes;
+    // The value is an object whose (first) "mihomo" member is an object.
+    bool mihomoMember = false;
 };
-
-// Whether packed bytes are an object whose member `key` is an object (the
-// first such member, as Json::find sees it).
-bool packedMemberIsObject(const std::vector<std::uint8_t> &bytes, std::string_view key);
 
 // Writes a value piece by piece, without building it first: the bytes are
 // those packJson gives for the same value. Containers count their members

@@ -222,7 +222,7 @@ void Query::parse(QStringView text)
 {
     qsizetype from = 0;
     while (from <= text.size()) {
-        qsizetype end = text.indexOf(u'&', from);
+        qsizetype end = indexIn(text, u'&', from);
         if (end < 0)
             end = text.size();
         const QStringView piece = text.sliced(from, end - from);
@@ -375,11 +375,11 @@ Url Url::parse(QStringView link)
     QStringView text = link.sliced(sep + 3);
     Url url;
 
-    if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
+    if (const qsizetype hash = indexIn(text, u'#'); hash >= 0) {
         url.fragment = percentDecoded(text.sliced(hash + 1));
         text = text.first(hash);
     }
-    if (const qsizetype q = text.indexOf(u'?'); q >= 0) {
+    if (const qsizetype q = indexIn(text, u'?'); q >= 0) {
         url.query.parse(text.sliced(q + 1));
         text = text.first(q);
     }

@@ -53,26 +53,65 @@ std::optional<qint64> brutalRate(const Query &q, QStringView key, QStringView fa
     return bytes;
 }
 
-// An object with room for `members`; put() appends a member without looking
-// for one of the same key, so each key goes in once.
-Json object(std::size_t members)
-{
-    Json j(Json::value_t::object);
-    j.get_ref<Json::object_t &>().reserve(members);
-    return j;
-}
-template <std::size_t N> void put(Json &obj, const char (&key)[N], Json value)
-{
-    obj.get_ref<Json::object_t &>().emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
-                                                 std::forward_as_tuple(std::move(value)));
-}
-
 // A list of one value, moved in (a braced list would copy it).
 Json single(Json value)
 {
     Json a = Json(Json::value_t::array);
     a.push_back(std::move(value));
     return a;
+}
+
+// A value written by `write`, as a tree.
+template <typename F> Json built(F write)
+{
+    PackWriter w;
+    write(w);
+    return unpackJson(w.take());
+}
+
+// The finalmask entries a hysteria2 link's own parameters ask for.
+void salamanderEntry(PackWriter &w, const Query &q)
+{
+    w.beginObject();
+    w.key("type");
+    w.string("salamander");
+    w.key("settings");
+    w.beginObject();
+    w.key("password");
+    q.write(w, u"obfs-password");
+    w.end();
+    w.end();
+}
+
+void hopEntry(PackWriter &w, const Query &q, QStringView hop)
+{
+    w.beginObject();
+    w.key("type");
+    w.string("udphop");
+    w.key("settings");
+    w.beginObject();
+    w.key("mode");
+    w.string("intervalRemote");
+    w.key("interval");
+    q.write(w, u"hop-interval", "30");
+    w.key("remotePorts");
+    w.string(hop);
+    w.end();
+    w.end();
+}
+
+void brutalParams(PackWriter &w, qint64 up, std::optional<qint64> down)
+{
+    w.beginObject();
+    w.key("congestion");
+    w.string("brutal");
+    w.key("brutalUp");
+    w.string(std::to_string(up));
+    if (down && *down > 0) {
+        w.key("brutalDown");
+        w.string(std::to_string(*down));
+    }
+    w.end();
 }
 
 bool hasNonNull(const Json &obj, const char *key)
@@ -284,7 +323,7 @@ Server mihomoServer(PackWriter &w, qsizetype mapStart, const QString &protocol, 
     }
     const QString &name = u.fragment.isEmpty() ? u.host : u.fragment;
     return Server(std::move(source), throughUtf8(name), protocol, throughUtf8(u.host), u.port,
-                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"), PackedJson{w.take()});
+                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"), PackedJson{w.take(), true});
 }
 
 } // namespace
@@ -294,59 +333,41 @@ Server hysteria2(const QString &link)
     const Url u = Url::parse(link);
     const Query &q = u.query;
 
-    Json mask = object(2);
-    if (const Part *fm = q.nonEmpty(u"fm")) {
-        mask = readJson(fm->utf8());
-        if (!mask.is_object())
-            fail();
-    }
-    if (q.is(u"obfs", QLatin1String("salamander")) && !hasNonNull(mask, "udp")) {
-        Json entry = object(2);
-        put(entry, "type", "salamander");
-        Json settings = object(1);
-        put(settings, "password", q.utf8(u"obfs-password"));
-        put(entry, "settings", std::move(settings));
-        mask["udp"] = single(std::move(entry));
-    }
-
     QString hopStore;
     const Part *mport = q.find(u"mport");
     QStringView hop = mport ? mport->view(hopStore) : QStringView();
-    if (hop.isEmpty() && (u.portSpec.contains(u',') || u.portSpec.contains(u'-')))
+    if (hop.isEmpty() && (indexIn(u.portSpec, u',') >= 0 || indexIn(u.portSpec, u'-') >= 0))
         hop = u.portSpec;
-    if (!hop.isEmpty()) {
-        Json udp = Json(Json::value_t::array);
-        if (const auto it = mask.find("udp"); it != mask.end() && !it->is_null()) {
-            if (!it->is_array())
-                fail();
-            udp = *it;
-        }
-        bool hasHop = false;
-        for (const auto &e : udp)
-            if (e.is_object() && e.contains("type") && e["type"] == "udphop")
-                hasHop = true;
-        if (!hasHop) {
-            Json settings = object(3);
-            put(settings, "mode", "intervalRemote");
-            put(settings, "interval", q.utf8(u"hop-interval", "30"));
-            put(settings, "remotePorts", utf8(hop));
-            Json entry = object(2);
-            put(entry, "type", "udphop");
-            put(entry, "settings", std::move(settings));
-            udp.push_back(std::move(entry));
-        }
-        mask["udp"] = std::move(udp);
-    }
-
+    const bool salamander = q.is(u"obfs", QLatin1String("salamander"));
     const auto up = brutalRate(q, u"up", u"upmbps");
     const auto down = brutalRate(q, u"down", u"downmbps");
-    if (up && *up > 0 && !hasNonNull(mask, "quicParams")) {
-        Json quic = object(3);
-        put(quic, "congestion", "brutal");
-        put(quic, "brutalUp", std::to_string(*up));
-        if (down && *down > 0)
-            put(quic, "brutalDown", std::to_string(*down));
-        mask["quicParams"] = std::move(quic);
+    const bool brutal = up && *up > 0;
+
+    // A mask given in the link takes the link's own entries where it has none.
+    std::optional<Json> mask;
+    if (const Part *fm = q.nonEmpty(u"fm")) {
+        mask = readJson(fm->utf8());
+        if (!mask->is_object())
+            fail();
+        if (salamander && !hasNonNull(*mask, "udp"))
+            (*mask)["udp"] = single(built([&q](PackWriter &e) { salamanderEntry(e, q); }));
+        if (!hop.isEmpty()) {
+            Json udp = Json(Json::value_t::array);
+            if (const auto it = mask->find("udp"); it != mask->end() && !it->is_null()) {
+                if (!it->is_array())
+                    fail();
+                udp = *it;
+            }
+            bool hasHop = false;
+            for (const auto &e : udp)
+                if (e.is_object() && e.contains("type") && e["type"] == "udphop")
+                    hasHop = true;
+            if (!hasHop)
+                udp.push_back(built([&q, hop](PackWriter &e) { hopEntry(e, q, hop); }));
+            (*mask)["udp"] = std::move(udp);
+        }
+        if (brutal && !hasNonNull(*mask, "quicParams"))
+            (*mask)["quicParams"] = built([&](PackWriter &e) { brutalParams(e, *up, down); });
     }
 
     PackWriter w;
@@ -400,9 +421,28 @@ Server hysteria2(const QString &link)
     w.key("auth");
     u.userPart.write(w);
     w.end();
-    if (!mask.empty()) {
+    if (mask) {
+        if (!mask->empty()) {
+            w.key("finalmask");
+            w.value(*mask);
+        }
+    } else if (salamander || !hop.isEmpty() || brutal) {
         w.key("finalmask");
-        w.value(mask);
+        w.beginObject();
+        if (salamander || !hop.isEmpty()) {
+            w.key("udp");
+            w.beginArray();
+            if (salamander)
+                salamanderEntry(w, q);
+            if (!hop.isEmpty())
+                hopEntry(w, q, hop);
+            w.end();
+        }
+        if (brutal) {
+            w.key("quicParams");
+            brutalParams(w, *up, down);
+        }
+        w.end();
     }
     w.end();
     w.end();

@@ -142,7 +142,10 @@ QString sharedWord(QString word)
 Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
                QString security, Json outbound, std::optional<Json> config, std::optional<QString> customId)
     : Server(std::move(sourceText), std::move(rawName), std::move(protocol), std::move(host), port, std::move(network),
-             std::move(security), PackedJson{pack(outbound)}, std::move(config), std::move(customId))
+             std::move(security),
+             PackedJson{pack(outbound),
+                        outbound.is_object() && outbound.contains("mihomo") && outbound["mihomo"].is_object()},
+             std::move(config), std::move(customId))
 {
 }
 
@@ -158,7 +161,7 @@ Server::Server(QString sourceText, QString rawName, QString protocol, QString ho
     data->port = port;
     data->network = sharedWord(std::move(network));
     data->security = sharedWord(std::move(security));
-    data->viaMihomo = packedMemberIsObject(outbound.bytes, "mihomo");
+    data->viaMihomo = outbound.mihomoMember;
     data->outbound = std::move(outbound.bytes);
     if (config)
         data->config = pack(*config);
