@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kiv {
@@ -13,7 +14,7 @@ namespace {
 class Packer
 {
 public:
-    explicit Packer(PackWriter::Bytes &out) : m_out(out) {}
+    explicit Packer(PackBuffer &out) : m_out(out) {}
 
     void value(const Json &v)
     {
@@ -71,7 +72,7 @@ public:
                 byte(0xc6);
                 big(b.size(), 4);
             }
-            m_out.append(b.data(), qsizetype(b.size()));
+            m_out.append(b.data(), b.size());
             break;
         }
         }
@@ -126,7 +127,7 @@ public:
     void string(std::string_view s)
     {
         stringHeader(s.size());
-        m_out.append(reinterpret_cast<const std::uint8_t *>(s.data()), qsizetype(s.size()));
+        m_out.append(reinterpret_cast<const std::uint8_t *>(s.data()), s.size());
     }
 
     void stringHeader(std::size_t n)
@@ -158,7 +159,7 @@ public:
         }
     }
 
-    PackWriter::Bytes &m_out;
+    PackBuffer &m_out;
 };
 
 } // namespace
@@ -170,21 +171,16 @@ std::vector<std::uint8_t> packJson(const Json &value)
     return w.take();
 }
 
-void PackWriter::beginObject()
+void PackBuffer::grow(std::size_t n)
 {
-    open(true);
-}
-
-void PackWriter::beginArray()
-{
-    open(false);
-}
-
-void PackWriter::open(bool object)
-{
-    item();
-    m_open.push_back({m_out.size(), 0, object});
-    m_out.push_back(0);
+    const std::size_t used = size();
+    const std::size_t capacity = std::max(2 * std::size_t(m_end - m_begin), used + n);
+    auto bigger = std::make_unique<std::uint8_t[]>(capacity);
+    std::memcpy(bigger.get(), m_begin, used);
+    m_heap = std::move(bigger);
+    m_begin = m_heap.get();
+    m_p = m_begin + used;
+    m_end = m_begin + capacity;
 }
 
 void PackWriter::end()
@@ -193,18 +189,18 @@ void PackWriter::end()
     m_open.removeLast();
     const unsigned fix = o.object ? 0x80 : 0x90;
     if (o.count < 16) {
-        m_out[o.at] = std::uint8_t(fix | unsigned(o.count));
+        m_out.data()[o.at] = std::uint8_t(fix | unsigned(o.count));
         return;
     }
     // Rare: the one-byte header grows in place.
     const bool wide = o.count > 0xffff;
-    const qsizetype extra = wide ? 4 : 2;
-    const qsizetype tail = m_out.size() - o.at - 1;
-    m_out.resize(m_out.size() + extra);
+    const std::size_t extra = wide ? 4 : 2;
+    const std::size_t tail = m_out.size() - o.at - 1;
+    m_out.advance(m_out.room(extra) + extra);
     std::uint8_t *at = m_out.data() + o.at;
-    std::memmove(at + 1 + extra, at + 1, std::size_t(tail));
+    std::memmove(at + 1 + extra, at + 1, tail);
     at[0] = std::uint8_t((o.object ? 0xde : 0xdc) + (wide ? 1 : 0));
-    for (qsizetype i = 0; i < extra; ++i)
+    for (std::size_t i = 0; i < extra; ++i)
         at[1 + i] = std::uint8_t(o.count >> (8 * (extra - 1 - i)));
 }
 
@@ -236,86 +232,45 @@ inline int stringHeader(std::uint8_t *o, std::size_t n)
 
 } // namespace
 
-std::uint8_t *PackWriter::room(qsizetype n)
-{
-    const qsizetype at = m_out.size();
-    m_out.resize(at + n);
-    return m_out.data() + at;
-}
-
 void PackWriter::text(std::string_view s)
 {
-    std::uint8_t *o = room(qsizetype(s.size()) + 5);
+    std::uint8_t *o = m_out.room(s.size() + 5);
     o += stringHeader(o, s.size());
     std::memcpy(o, s.data(), s.size());
-    m_out.resize(o + s.size() - m_out.data());
-}
-
-void PackWriter::key(std::string_view k)
-{
-    ++m_open.last().count;
-    text(k);
-}
-
-void PackWriter::string(std::string_view s)
-{
-    item();
-    text(s);
+    m_out.advance(o + s.size());
 }
 
 void PackWriter::string(QStringView s)
 {
     const char16_t *d = s.utf16();
-    const qsizetype n = s.size();
-    std::uint8_t *o = room(n + 5);
-    std::uint8_t *const start = o;
-    o += stringHeader(o, std::size_t(n));
-    for (qsizetype i = 0; i < n; ++i) {
+    const std::size_t n = std::size_t(s.size());
+    std::uint8_t *o = m_out.room(n + 5);
+    o += stringHeader(o, n);
+    for (std::size_t i = 0; i < n; ++i) {
         if (d[i] >= 0x80) {
             // As QString::toUtf8 writes it, unpaired surrogates included.
-            m_out.resize(start - m_out.data());
             const QByteArray utf8 = s.toUtf8();
             string(std::string_view(utf8.constData(), std::size_t(utf8.size())));
             return;
         }
         o[i] = std::uint8_t(d[i]);
     }
-    m_out.resize(o + n - m_out.data());
+    m_out.advance(o + n);
     item();
 }
 
-void PackWriter::integer(std::int64_t i)
+void PackWriter::wideInteger(std::int64_t i)
 {
-    item();
-    if (i >= 0 && i < 0x80)
-        m_out.push_back(std::uint8_t(i));
-    else if (i >= 0)
+    if (i >= 0)
         Packer(m_out).unsignedInt(std::uint64_t(i));
     else
         Packer(m_out).signedInt(i);
-}
-
-void PackWriter::boolean(bool b)
-{
-    item();
-    m_out.push_back(b ? 0xc3 : 0xc2);
-}
-
-void PackWriter::null()
-{
-    item();
-    m_out.push_back(0xc0);
 }
 
 void PackWriter::value(const Json &v)
 {
     item();
     Packer(m_out).value(v);
-}
-
-std::vector<std::uint8_t> PackWriter::take() const
-{
-    return std::vector<std::uint8_t>(m_out.begin(), m_out.end());
 }
 
 namespace {

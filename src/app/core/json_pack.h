@@ -7,6 +7,8 @@
 #include <QVarLengthArray>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -24,41 +26,104 @@ struct PackedJson
     bool mihomoMember = false;
 };
 
+// A growing byte buffer that starts on the stack.
+class PackBuffer
+{
+public:
+    PackBuffer() = default;
+    PackBuffer(const PackBuffer &) = delete;
+    PackBuffer &operator=(const PackBuffer &) = delete;
+
+    // Room for `n` more bytes at the end; written bytes are kept with advance().
+    std::uint8_t *room(std::size_t n)
+    {
+        if (std::size_t(m_end - m_p) < n)
+            grow(n);
+        return m_p;
+    }
+    void advance(std::uint8_t *to) { m_p = to; }
+    void push_back(std::uint8_t b) { *room(1) = b, ++m_p; }
+    void append(const std::uint8_t *bytes, std::size_t n)
+    {
+        std::memcpy(room(n), bytes, n);
+        m_p += n;
+    }
+    void truncate(std::size_t n) { m_p = m_begin + n; }
+    std::size_t size() const { return std::size_t(m_p - m_begin); }
+    const std::uint8_t *data() const { return m_begin; }
+    std::uint8_t *data() { return m_begin; }
+
+private:
+    void grow(std::size_t n);
+
+    std::uint8_t m_local[768];
+    std::unique_ptr<std::uint8_t[]> m_heap;
+    std::uint8_t *m_begin = m_local;
+    std::uint8_t *m_p = m_local;
+    std::uint8_t *m_end = m_local + sizeof m_local;
+};
+
 // Writes a value piece by piece, without building it first: the bytes are
 // those packJson gives for the same value. Containers count their members
 // when they end; keys go in as given, so each key of an object goes in once.
 class PackWriter
 {
 public:
-    using Bytes = QVarLengthArray<std::uint8_t, 512>;
-
-    void beginObject();
-    void beginArray();
+    void beginObject() { open(true); }
+    void beginArray() { open(false); }
     void end();
     // The key of the next object member.
-    void key(std::string_view k);
-    void string(std::string_view s);
+    void key(std::string_view k)
+    {
+        ++m_open.last().count;
+        text(k);
+    }
+    void string(std::string_view s)
+    {
+        item();
+        text(s);
+    }
     // The UTF-8 form of the text, as QString::toUtf8 gives it.
     void string(QStringView s);
-    void integer(std::int64_t i);
-    void boolean(bool b);
-    void null();
+    void integer(std::int64_t i)
+    {
+        item();
+        if (i >= 0 && i < 0x80)
+            m_out.push_back(std::uint8_t(i));
+        else
+            wideInteger(i);
+    }
+    void boolean(bool b)
+    {
+        item();
+        m_out.push_back(b ? 0xc3 : 0xc2);
+    }
+    void null()
+    {
+        item();
+        m_out.push_back(0xc0);
+    }
     void value(const Json &v);
 
-    const Bytes &bytes() const { return m_out; }
-    std::vector<std::uint8_t> take() const;
+    std::size_t size() const { return m_out.size(); }
+    const std::uint8_t *data() const { return m_out.data(); }
+    std::vector<std::uint8_t> take() const { return std::vector<std::uint8_t>(data(), data() + size()); }
 
 private:
     struct Open
     {
-        qsizetype at;
+        std::size_t at;
         std::size_t count;
         bool object;
     };
-    void open(bool object);
-    // `n` more bytes at the end, to be written.
-    std::uint8_t *room(qsizetype n);
+    void open(bool object)
+    {
+        item();
+        m_open.push_back({m_out.size(), 0, object});
+        m_out.push_back(0);
+    }
     void text(std::string_view s);
+    void wideInteger(std::int64_t i);
     // A value in an array counts as a member; one in an object was counted by its key.
     void item()
     {
@@ -66,7 +131,7 @@ private:
             ++m_open.last().count;
     }
 
-    Bytes m_out;
+    PackBuffer m_out;
     QVarLengthArray<Open, 12> m_open;
 };
 

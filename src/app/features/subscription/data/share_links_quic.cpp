@@ -138,38 +138,43 @@ const Part *firstNonEmpty(const Query &q, std::initializer_list<QStringView> key
 
 // Writes the compact JSON text of a packed value as Json::dump does, for
 // texts of printable ASCII without quotes and backslashes, whole numbers,
-// flags and lists and maps of these; false for anything else.
+// flags and lists and maps of these; false for anything else. The text takes
+// at most six characters per packed byte (a flag and its separator).
 class PlainJson
 {
 public:
-    PlainJson(const std::uint8_t *p, const std::uint8_t *end) : m_p(p), m_end(end) {}
+    PlainJson(const std::uint8_t *p, const std::uint8_t *end, char *out) : m_p(p), m_end(end), m_o(out) {}
 
-    bool value(QVarLengthArray<char, 1024> &out)
+    static std::size_t room(std::size_t packed) { return 6 * packed + 32; }
+
+    bool value()
     {
         if (m_p == m_end)
             return false;
         const unsigned b = *m_p++;
         std::uint64_t n = 0;
         if (b < 0x80)
-            return number(out, std::uint64_t(b));
+            return number(std::uint64_t(b));
         if (b >= 0xe0)
-            return number(out, std::int64_t(std::int8_t(b)));
+            return number(std::int64_t(std::int8_t(b)));
         if ((b & 0xe0) == 0xa0)
-            return text(out, b & 0x1f);
+            return text(b & 0x1f);
         if ((b & 0xf0) == 0x90)
-            return list(out, b & 0x0f);
+            return list(b & 0x0f);
         if ((b & 0xf0) == 0x80)
-            return map(out, b & 0x0f);
+            return map(b & 0x0f);
         switch (b) {
         case 0xc2:
+            m_o = std::copy_n("false", 5, m_o);
+            return true;
         case 0xc3:
-            out.append(b == 0xc3 ? "true" : "false", b == 0xc3 ? 4 : 5);
+            m_o = std::copy_n("true", 4, m_o);
             return true;
         case 0xcc:
         case 0xcd:
         case 0xce:
         case 0xcf:
-            return big(1 << (b - 0xcc), n) && number(out, n);
+            return big(1 << (b - 0xcc), n) && number(n);
         case 0xd0:
         case 0xd1:
         case 0xd2:
@@ -178,24 +183,25 @@ public:
             if (!big(bytes, n))
                 return false;
             const int shift = 64 - 8 * bytes;
-            return number(out, std::int64_t(n << shift) >> shift);
+            return number(std::int64_t(n << shift) >> shift);
         }
         case 0xd9:
         case 0xda:
         case 0xdb:
-            return big(1 << (b - 0xd9), n) && text(out, n);
+            return big(1 << (b - 0xd9), n) && text(n);
         case 0xdc:
         case 0xdd:
-            return big(2 << (b - 0xdc), n) && list(out, n);
+            return big(2 << (b - 0xdc), n) && list(n);
         case 0xde:
         case 0xdf:
-            return big(2 << (b - 0xde), n) && map(out, n);
+            return big(2 << (b - 0xde), n) && map(n);
         default:
             return false;
         }
     }
 
     bool atEnd() const { return m_p == m_end; }
+    char *out() const { return m_o; }
 
 private:
     bool big(int bytes, std::uint64_t &out)
@@ -207,71 +213,69 @@ private:
             out = (out << 8) | *m_p++;
         return true;
     }
-    template <typename Number> bool number(QVarLengthArray<char, 1024> &out, Number v)
+    template <typename Number> bool number(Number v)
     {
-        char digits[24];
-        const auto [next, error] = std::to_chars(digits, digits + sizeof digits, v);
-        if (error != std::errc())
-            return false;
-        out.append(digits, next - digits);
+        // Room for 20 digits and a sign: a number takes at least one packed byte per 2.5 digits.
+        m_o = std::to_chars(m_o, m_o + 21, v).ptr;
         return true;
     }
-    bool text(QVarLengthArray<char, 1024> &out, std::uint64_t n)
+    bool text(std::uint64_t n)
     {
         if (std::uint64_t(m_end - m_p) < n)
             return false;
-        out.append('"');
+        *m_o++ = '"';
         for (std::uint64_t i = 0; i < n; ++i) {
             const unsigned c = m_p[i];
             if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
                 return false;
+            *m_o++ = char(c);
         }
-        out.append(reinterpret_cast<const char *>(m_p), qsizetype(n));
-        out.append('"');
+        *m_o++ = '"';
         m_p += n;
         return true;
     }
-    bool list(QVarLengthArray<char, 1024> &out, std::uint64_t n)
+    bool list(std::uint64_t n)
     {
-        out.append('[');
+        *m_o++ = '[';
         for (std::uint64_t i = 0; i < n; ++i) {
             if (i > 0)
-                out.append(',');
-            if (!value(out))
+                *m_o++ = ',';
+            if (!value())
                 return false;
         }
-        out.append(']');
+        *m_o++ = ']';
         return true;
     }
-    bool map(QVarLengthArray<char, 1024> &out, std::uint64_t n)
+    bool map(std::uint64_t n)
     {
-        out.append('{');
+        *m_o++ = '{';
         for (std::uint64_t i = 0; i < n; ++i) {
             if (i > 0)
-                out.append(',');
-            if (m_p == m_end || (*m_p & 0xe0) != 0xa0 || !value(out))
+                *m_o++ = ',';
+            if (m_p == m_end || (*m_p & 0xe0) != 0xa0 || !value())
                 return false;
-            out.append(':');
-            if (!value(out))
+            *m_o++ = ':';
+            if (!value())
                 return false;
         }
-        out.append('}');
+        *m_o++ = '}';
         return true;
     }
 
     const std::uint8_t *m_p;
     const std::uint8_t *const m_end;
+    char *m_o;
 };
 
 // Opens the outbound of a mihomo-core server and its map with type, name,
 // server and port; the map starts at the returned offset.
-qsizetype beginMihomo(PackWriter &w, std::string_view protocol, std::string_view type, const Url &u)
+std::size_t beginMihomo(PackWriter &w, std::string_view protocol, std::string_view type, const Url &u)
 {
     w.beginObject();
     w.key("protocol");
     w.string(protocol);
     w.key("mihomo");
-    const qsizetype start = w.bytes().size();
+    const std::size_t start = w.size();
     w.beginObject();
     w.key("name");
     w.string(u.fragment.isEmpty() ? u.host : u.fragment);
@@ -289,25 +293,25 @@ qsizetype beginMihomo(PackWriter &w, std::string_view protocol, std::string_view
 // lists of texts), without its copy through the JSON text: that copy reads a
 // port of 0 or more back as an unsigned number, as the packed form holds it.
 // The map, from `mapStart`, is still open in `w`.
-Server mihomoServer(PackWriter &w, qsizetype mapStart, const QString &protocol, const Url &u, bool udp)
+Server mihomoServer(PackWriter &w, std::size_t mapStart, const QString &protocol, const Url &u, bool udp)
 {
     w.end();
-    const qsizetype mapEnd = w.bytes().size();
+    const std::size_t mapEnd = w.size();
     w.end();
     if (u.host.isEmpty())
         fail();
     if (u.port > 65535)
         fail();
-    const std::uint8_t *const bytes = w.bytes().constData();
+    const std::uint8_t *const bytes = w.data();
     QString source;
     {
         static constexpr char prefix[] = "{\"mihomo\":";
-        QVarLengthArray<char, 1024> text;
-        text.append(prefix, sizeof prefix - 1);
-        PlainJson plain(bytes + mapStart, bytes + mapEnd);
-        if (plain.value(text) && plain.atEnd()) {
-            text.append('}');
-            source = QString::fromLatin1(text.constData(), text.size());
+        QVarLengthArray<char, 2048> text(qsizetype(sizeof prefix + PlainJson::room(mapEnd - mapStart)));
+        PlainJson plain(bytes + mapStart, bytes + mapEnd, std::copy_n(prefix, sizeof prefix - 1, text.data()));
+        if (plain.value() && plain.atEnd()) {
+            char *end = plain.out();
+            *end++ = '}';
+            source = QString::fromLatin1(text.constData(), end - text.constData());
         } else {
             const Json map = unpackJson(std::vector<std::uint8_t>(bytes + mapStart, bytes + mapEnd));
             try {
@@ -580,7 +584,7 @@ Server hysteria1(const QString &link)
     const Url u = Url::parse(link);
     const Query &q = u.query;
     PackWriter w;
-    const qsizetype map = beginMihomo(w, "hysteria1", "hysteria", u);
+    const std::size_t map = beginMihomo(w, "hysteria1", "hysteria", u);
     if (u.portSpec.contains(u',') || u.portSpec.contains(u'-')) {
         w.key("ports");
         w.string(u.portSpec);
@@ -625,7 +629,7 @@ Server tuic(const QString &link)
     QString userStore;
     const QStringView user = u.userPart.view(userStore);
     PackWriter w;
-    const qsizetype map = beginMihomo(w, "tuic", "tuic", u);
+    const std::size_t map = beginMihomo(w, "tuic", "tuic", u);
     w.key("uuid");
     if (const qsizetype colon = user.indexOf(u':'); colon >= 0) {
         w.string(user.first(colon));
@@ -666,7 +670,7 @@ Server anytls(const QString &link)
     const Url u = Url::parse(link);
     const Query &q = u.query;
     PackWriter w;
-    const qsizetype map = beginMihomo(w, "anytls", "anytls", u);
+    const std::size_t map = beginMihomo(w, "anytls", "anytls", u);
     w.key("password");
     u.userPart.write(w);
     if (const Part *sni = q.find(u"sni")) {
