@@ -34,10 +34,17 @@ bool nestingWithin(const std::string &text, int limit)
 
 constexpr qsizetype kIndexFrom = 16;
 
-// Keys differ mostly in length or first letter.
+// Keys differ mostly in length or first letter; they are short.
 bool same(QStringView a, QStringView b)
 {
-    return a.size() == b.size() && (a.isEmpty() || a.front() == b.front()) && a == b;
+    if (a.size() != b.size())
+        return false;
+    const char16_t *x = a.utf16();
+    const char16_t *y = b.utf16();
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -220,16 +227,26 @@ QString Part::lower() const
 
 void Query::parse(QStringView text)
 {
+    // One pass: the end of each piece, its first "=" and whether its value holds a "%".
+    const char16_t *d = text.utf16();
+    const qsizetype n = text.size();
     qsizetype from = 0;
-    while (from <= text.size()) {
-        qsizetype end = indexIn(text, u'&', from);
-        if (end < 0)
-            end = text.size();
-        const QStringView piece = text.sliced(from, end - from);
-        from = end + 1;
-        const qsizetype eq = indexIn(piece, u'=');
-        if (eq >= 1)
-            add(piece.first(eq), Part(piece.sliced(eq + 1), true));
+    qsizetype eq = -1;
+    bool percent = false;
+    for (qsizetype i = 0; i <= n; ++i) {
+        const char16_t c = i < n ? d[i] : u'&';
+        if (c == u'&') {
+            if (eq >= from + 1)
+                add(text.sliced(from, eq - from), Part::decodable(text.sliced(eq + 1, i - eq - 1), percent));
+            from = i + 1;
+            eq = -1;
+            percent = false;
+        } else if (c == u'=') {
+            if (eq < 0)
+                eq = i;
+        } else if (c == u'%') {
+            percent = percent || eq >= 0;
+        }
     }
 }
 
@@ -375,11 +392,12 @@ Url Url::parse(QStringView link)
     QStringView text = link.sliced(sep + 3);
     Url url;
 
-    if (const qsizetype hash = indexIn(text, u'#'); hash >= 0) {
+    // The whole link is searched once or twice: the library's vector search pays off here.
+    if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
         url.fragment = percentDecoded(text.sliced(hash + 1));
         text = text.first(hash);
     }
-    if (const qsizetype q = indexIn(text, u'?'); q >= 0) {
+    if (const qsizetype q = text.indexOf(u'?'); q >= 0) {
         url.query.parse(text.sliced(q + 1));
         text = text.first(q);
     }

@@ -67,6 +67,14 @@ class Part
 public:
     Part() = default;
     Part(QStringView text, bool encoded) : m_text(text), m_encoded(encoded && indexIn(text, u'%') >= 0) {}
+    // A percent-encoded text whose "%" the caller has already looked for.
+    static Part decodable(QStringView text, bool holdsPercent)
+    {
+        Part p;
+        p.m_text = text;
+        p.m_encoded = holdsPercent;
+        return p;
+    }
 
     QString text() const;
     // Writes utf8() as a packed text.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace kiv::links {
@@ -219,19 +220,41 @@ private:
         m_o = std::to_chars(m_o, m_o + 21, v).ptr;
         return true;
     }
+    // No byte of `x` is a control character, above "~", a quote or a backslash.
+    static bool plainWord(std::uint64_t x)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        const auto hasZero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+        const bool below = ((x - ones * 0x20) & ~x & highs) != 0;
+        const bool above = (((x + ones * (127 - 0x7e)) | x) & highs) != 0;
+        return !below && !above && !hasZero(x ^ (ones * '"')) && !hasZero(x ^ (ones * '\\'));
+    }
     bool text(std::uint64_t n)
     {
         if (std::uint64_t(m_end - m_p) < n)
             return false;
-        *m_o++ = '"';
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const unsigned c = m_p[i];
+        // Locals: stores through a char pointer could otherwise change the members.
+        const std::uint8_t *p = m_p;
+        char *o = m_o;
+        *o++ = '"';
+        const std::uint8_t *const end = p + n;
+        for (; end - p >= 8; p += 8, o += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            if (!plainWord(x))
+                return false;
+            std::memcpy(o, &x, 8);
+        }
+        for (; p != end; ++p) {
+            const unsigned c = *p;
             if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
                 return false;
-            *m_o++ = char(c);
+            *o++ = char(c);
         }
-        *m_o++ = '"';
-        m_p += n;
+        *o++ = '"';
+        m_p = p;
+        m_o = o;
         return true;
     }
     bool list(std::uint64_t n)

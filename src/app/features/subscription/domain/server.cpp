@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <charconv>
+
 namespace kiv {
 
 namespace {
@@ -99,7 +101,10 @@ QString makeId(const QString &protocol, const QString &host, int port, const QSt
     out += u'|';
     out += host;
     out += u'|';
-    out += QString::number(port);
+    // The digits as QString::number writes them, without a string of their own.
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    out += QLatin1StringView(digits, end - digits);
     out += u'|';
     out += network;
     out += u'|';
@@ -131,8 +136,12 @@ QString sharedWord(QString word)
         QStringLiteral("kcp"),         QStringLiteral("h2"),       QStringLiteral("quic"),
         QStringLiteral("none"),        QStringLiteral("tls"),      QStringLiteral("reality"),
     };
+    // Most words differ in length or first letter.
+    if (word.isEmpty())
+        return word;
+    const char16_t first = word.at(0).unicode();
     for (const QString &w : words)
-        if (w == word)
+        if (w.size() == word.size() && w.at(0).unicode() == first && w == word)
             return w;
     return word;
 }
