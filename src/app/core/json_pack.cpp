@@ -185,8 +185,7 @@ void PackBuffer::grow(std::size_t n)
 
 void PackWriter::end()
 {
-    const Open o = m_open.last();
-    m_open.removeLast();
+    const Open o = m_open[--m_depth];
     const unsigned fix = o.object ? 0x80 : 0x90;
     if (o.count < 16) {
         m_out.data()[o.at] = std::uint8_t(fix | unsigned(o.count));

@@ -75,13 +75,24 @@ public:
     // The key of the next object member.
     void key(std::string_view k)
     {
-        ++m_open.last().count;
+        ++m_open[m_depth - 1].count;
         text(k);
+    }
+    // A key written in the code: its header and length are known here.
+    template <std::size_t N> void key(const char (&k)[N])
+    {
+        ++m_open[m_depth - 1].count;
+        literal(k);
     }
     void string(std::string_view s)
     {
         item();
         text(s);
+    }
+    template <std::size_t N> void string(const char (&s)[N])
+    {
+        item();
+        literal(s);
     }
     // The UTF-8 form of the text, as QString::toUtf8 gives it.
     void string(QStringView s);
@@ -119,20 +130,32 @@ private:
     void open(bool object)
     {
         item();
-        m_open.push_back({m_out.size(), 0, object});
+        if (m_depth == m_open.size())
+            m_open.append({});
+        m_open[m_depth++] = {m_out.size(), 0, object};
         m_out.push_back(0);
     }
     void text(std::string_view s);
+    template <std::size_t N> void literal(const char (&s)[N])
+    {
+        static_assert(N >= 1 && N - 1 < 32);
+        std::uint8_t *o = m_out.room(N);
+        o[0] = std::uint8_t(0xa0 | (N - 1));
+        std::memcpy(o + 1, s, N - 1);
+        m_out.advance(o + N);
+    }
     void wideInteger(std::int64_t i);
     // A value in an array counts as a member; one in an object was counted by its key.
     void item()
     {
-        if (!m_open.isEmpty() && !m_open.last().object)
-            ++m_open.last().count;
+        if (m_depth > 0 && !m_open[m_depth - 1].object)
+            ++m_open[m_depth - 1].count;
     }
 
     PackBuffer m_out;
+    // The containers still open, innermost last.
     QVarLengthArray<Open, 12> m_open;
+    qsizetype m_depth = 0;
 };
 
 } // namespace kiv
