@@ -257,6 +257,22 @@ private:
         m_o = o;
         return true;
     }
+    // A member name: the maps written here take theirs from the code, so they
+    // are short and plain already.
+    bool key()
+    {
+        if (m_p == m_end || (*m_p & 0xe0) != 0xa0)
+            return false;
+        const std::size_t n = *m_p++ & 0x1f;
+        if (std::size_t(m_end - m_p) < n)
+            return false;
+        *m_o++ = '"';
+        std::memcpy(m_o, m_p, n);
+        m_o += n;
+        m_p += n;
+        *m_o++ = '"';
+        return true;
+    }
     bool list(std::uint64_t n)
     {
         *m_o++ = '[';
@@ -275,7 +291,7 @@ private:
         for (std::uint64_t i = 0; i < n; ++i) {
             if (i > 0)
                 *m_o++ = ',';
-            if (m_p == m_end || (*m_p & 0xe0) != 0xa0 || !value())
+            if (!key())
                 return false;
             *m_o++ = ':';
             if (!value())
