@@ -235,7 +235,9 @@ void PackWriter::text(std::string_view s)
 {
     std::uint8_t *o = m_out.room(s.size() + 5);
     o += stringHeader(o, s.size());
-    std::memcpy(o, s.data(), s.size());
+    // An empty view may hold no pointer at all.
+    if (!s.empty())
+        std::memcpy(o, s.data(), s.size());
     m_out.advance(o + s.size());
 }
 

@@ -45,7 +45,8 @@ public:
     void push_back(std::uint8_t b) { *room(1) = b, ++m_p; }
     void append(const std::uint8_t *bytes, std::size_t n)
     {
-        std::memcpy(room(n), bytes, n);
+        if (n > 0)
+            std::memcpy(room(n), bytes, n);
         m_p += n;
     }
     void truncate(std::size_t n) { m_p = m_begin + n; }

@@ -642,8 +642,8 @@ Server make(const QString &link, const QString &remark, const QString &protocol,
     // provider's message rows.
     if (port > 65535)
         fail();
-    return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, std::move(network),
-                  std::move(security), PackedJson{outbound.take()});
+    return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, std::move(network), std::move(security),
+                  PackedJson{outbound.take()});
 }
 
 } // namespace kiv::links

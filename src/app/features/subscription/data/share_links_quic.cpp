@@ -366,7 +366,8 @@ Server mihomoServer(PackWriter &w, std::size_t mapStart, const QString &protocol
     }
     const QString &name = u.fragment.isEmpty() ? u.host : u.fragment;
     return Server(std::move(source), throughUtf8(name), protocol, throughUtf8(u.host), u.port,
-                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"), PackedJson{w.take(), true});
+                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"),
+                  PackedJson{w.take(), true});
 }
 
 } // namespace
