@@ -1,5 +1,8 @@
 #include "core/json_pack.h"
 
+#include <QByteArray>
+
+#include <algorithm>
 #include <cstring>
 
 namespace kiv {
@@ -11,7 +14,7 @@ namespace {
 class Packer
 {
 public:
-    explicit Packer(std::string &out) : m_out(out) {}
+    explicit Packer(PackBuffer &out) : m_out(out) {}
 
     void value(const Json &v)
     {
@@ -69,14 +72,13 @@ public:
                 byte(0xc6);
                 big(b.size(), 4);
             }
-            m_out.append(reinterpret_cast<const char *>(b.data()), b.size());
+            m_out.append(b.data(), b.size());
             break;
         }
         }
     }
 
-private:
-    void byte(unsigned b) { m_out.push_back(char(b)); }
+    void byte(unsigned b) { m_out.push_back(std::uint8_t(b)); }
 
     void big(std::uint64_t v, int bytes)
     {
@@ -122,9 +124,14 @@ private:
         }
     }
 
-    void string(const std::string &s)
+    void string(std::string_view s)
     {
-        const std::size_t n = s.size();
+        stringHeader(s.size());
+        m_out.append(reinterpret_cast<const std::uint8_t *>(s.data()), s.size());
+    }
+
+    void stringHeader(std::size_t n)
+    {
         if (n < 32) {
             byte(0xa0 | unsigned(n));
         } else if (n <= 0xff) {
@@ -137,7 +144,6 @@ private:
             byte(0xdb);
             big(n, 4);
         }
-        m_out.append(s);
     }
 
     void header(std::size_t n, unsigned fix, std::size_t fixLimit, unsigned wide16)
@@ -153,17 +159,119 @@ private:
         }
     }
 
-    std::string &m_out;
+    PackBuffer &m_out;
 };
 
 } // namespace
 
 std::vector<std::uint8_t> packJson(const Json &value)
 {
-    std::string buffer;
-    buffer.reserve(512);
-    Packer(buffer).value(value);
-    return std::vector<std::uint8_t>(buffer.begin(), buffer.end());
+    PackWriter w;
+    w.value(value);
+    return w.take();
+}
+
+void PackBuffer::grow(std::size_t n)
+{
+    const std::size_t used = size();
+    const std::size_t capacity = std::max(2 * std::size_t(m_end - m_begin), used + n);
+    auto bigger = std::make_unique<std::uint8_t[]>(capacity);
+    std::memcpy(bigger.get(), m_begin, used);
+    m_heap = std::move(bigger);
+    m_begin = m_heap.get();
+    m_p = m_begin + used;
+    m_end = m_begin + capacity;
+}
+
+void PackWriter::end()
+{
+    const Open o = m_open[--m_depth];
+    const unsigned fix = o.object ? 0x80 : 0x90;
+    if (o.count < 16) {
+        m_out.data()[o.at] = std::uint8_t(fix | unsigned(o.count));
+        return;
+    }
+    // Rare: the one-byte header grows in place.
+    const bool wide = o.count > 0xffff;
+    const std::size_t extra = wide ? 4 : 2;
+    const std::size_t tail = m_out.size() - o.at - 1;
+    m_out.advance(m_out.room(extra) + extra);
+    std::uint8_t *at = m_out.data() + o.at;
+    std::memmove(at + 1 + extra, at + 1, tail);
+    at[0] = std::uint8_t((o.object ? 0xde : 0xdc) + (wide ? 1 : 0));
+    for (std::size_t i = 0; i < extra; ++i)
+        at[1 + i] = std::uint8_t(o.count >> (8 * (extra - 1 - i)));
+}
+
+namespace {
+
+// The header of a text of `n` bytes at `o`; the bytes written.
+inline int stringHeader(std::uint8_t *o, std::size_t n)
+{
+    if (n < 32) {
+        o[0] = std::uint8_t(0xa0 | n);
+        return 1;
+    }
+    if (n <= 0xff) {
+        o[0] = 0xd9;
+        o[1] = std::uint8_t(n);
+        return 2;
+    }
+    if (n <= 0xffff) {
+        o[0] = 0xda;
+        o[1] = std::uint8_t(n >> 8);
+        o[2] = std::uint8_t(n);
+        return 3;
+    }
+    o[0] = 0xdb;
+    for (int i = 0; i < 4; ++i)
+        o[1 + i] = std::uint8_t(n >> (8 * (3 - i)));
+    return 5;
+}
+
+} // namespace
+
+void PackWriter::text(std::string_view s)
+{
+    std::uint8_t *o = m_out.room(s.size() + 5);
+    o += stringHeader(o, s.size());
+    // An empty view may hold no pointer at all.
+    if (!s.empty())
+        std::memcpy(o, s.data(), s.size());
+    m_out.advance(o + s.size());
+}
+
+void PackWriter::string(QStringView s)
+{
+    const char16_t *d = s.utf16();
+    const std::size_t n = std::size_t(s.size());
+    std::uint8_t *o = m_out.room(n + 5);
+    o += stringHeader(o, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (d[i] >= 0x80) {
+            // As QString::toUtf8 writes it, unpaired surrogates included.
+            const QByteArray utf8 = s.toUtf8();
+            string(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+            return;
+        }
+        o[i] = std::uint8_t(d[i]);
+    }
+    m_out.advance(o + n);
+    item();
+}
+
+void PackWriter::wideInteger(std::int64_t i)
+{
+    if (i >= 0)
+        Packer(m_out).unsignedInt(std::uint64_t(i));
+    else
+        Packer(m_out).signedInt(i);
+}
+
+void PackWriter::value(const Json &v)
+{
+    item();
+    Packer(m_out).value(v);
 }
 
 namespace {

@@ -27,6 +27,42 @@ Json wideObject(int n)
     return o;
 }
 
+// Writes a value member by member, texts through the writer's QStringView form.
+void writeEach(PackWriter &w, const Json &v)
+{
+    switch (v.type()) {
+    case Json::value_t::object:
+        w.beginObject();
+        for (const auto &[key, item] : v.get_ref<const Json::object_t &>()) {
+            w.key(key);
+            writeEach(w, item);
+        }
+        w.end();
+        break;
+    case Json::value_t::array:
+        w.beginArray();
+        for (const Json &item : v)
+            writeEach(w, item);
+        w.end();
+        break;
+    case Json::value_t::string:
+        w.string(QString::fromStdString(v.get<std::string>()));
+        break;
+    case Json::value_t::boolean:
+        w.boolean(v.get<bool>());
+        break;
+    case Json::value_t::null:
+        w.null();
+        break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        w.integer(v.get<std::int64_t>());
+        break;
+    default:
+        w.value(v);
+    }
+}
+
 } // namespace
 
 class TestPackedJson : public QObject
@@ -79,6 +115,70 @@ private Q_SLOTS:
         const Json back = unpackJson(packJson(value));
         QCOMPARE(QString::fromStdString(back.dump()), QString::fromStdString(value.dump()));
         QCOMPARE(QString::fromStdString(back["o"].begin().key()), QStringLiteral("k%1").arg(std::min(size, 256)));
+    }
+
+    // The writer gives the bytes packJson gives for the same value, past every
+    // short header and past its own stack room.
+    void writerMatchesPacking_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("size");
+        QTest::addRow("outbound")
+            << QByteArray(
+                   R"({"protocol":"vless","settings":{"vnext":[{"address":"h.example","port":443,"users":[{"id":"u",)"
+                   R"("encryption":"none"}]}]},"streamSettings":{"network":"ws","security":"tls","wsSettings":{"path":)"
+                   R"("/p"},"tlsSettings":{"serverName":"h","alpn":["h2","http/1.1"]}},"finalmask":{"a":[{}],"b":{}}})")
+            << 0;
+        QTest::addRow("scalars") << QByteArray(R"([null,true,false,0,127,128,255,256,65535,65536,4294967295,)"
+                                               R"(4294967296,9223372036854775807,-1,-32,-33,-128,-129,-32768,)"
+                                               R"(-32769,-2147483648,-2147483649,-9223372036854775808,0.5])")
+                                 << 0;
+        QTest::addRow("texts") << QByteArray("[\"\", \"Привет 🇩🇪\", \"a\\u0000b\", \"q\\\"\\\\\"]") << 0;
+        for (int n : {15, 16, 31, 32, 255, 256, 65535, 65536})
+            QTest::addRow("%d", n) << QByteArray() << n;
+    }
+
+    void writerMatchesPacking()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, size);
+        Json value;
+        if (size == 0) {
+            value = Json::parse(text.toStdString());
+        } else {
+            // Members and texts of `size`, with a long container inside an open one.
+            value = Json::object();
+            value["t"] = std::string(std::size_t(size), 'x');
+            value["a"] = bigArray(std::size_t(size));
+            value["o"] = wideObject(std::min(size, 300));
+            value["n"] = Json::array({bigArray(std::size_t(size)), "after"});
+        }
+        PackWriter w;
+        writeEach(w, value);
+        QCOMPARE(w.take(), packJson(value));
+    }
+
+    // Unpaired surrogates and other non-ASCII text are written as toUtf8 writes them.
+    void writerTextsAsUtf8_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("ascii") << QStringLiteral("plain text");
+        QTest::addRow("cyrillic") << QStringLiteral("Финляндия");
+        QTest::addRow("pair") << QStringLiteral("a\U0001F1E9\U0001F1EA");
+        QTest::addRow("lone high") << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+        QTest::addRow("lone low at the end") << QStringLiteral("a") + QChar(0xDC00);
+        QTest::addRow("long") << QString(40, u'ж');
+    }
+
+    void writerTextsAsUtf8()
+    {
+        QFETCH(QString, text);
+        PackWriter w;
+        w.beginArray();
+        w.string(QStringView(text));
+        w.string("literal");
+        w.end();
+        QCOMPARE(w.take(), packJson(Json::array({text.toStdString(), "literal"})));
     }
 
     void unreadableBytesGiveDiscarded()

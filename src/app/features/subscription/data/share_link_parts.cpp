@@ -34,10 +34,17 @@ bool nestingWithin(const std::string &text, int limit)
 
 constexpr qsizetype kIndexFrom = 16;
 
-// Keys differ mostly in length or first letter.
+// Keys differ mostly in length or first letter; they are short.
 bool same(QStringView a, QStringView b)
 {
-    return a.size() == b.size() && (a.isEmpty() || a.front() == b.front()) && a == b;
+    if (a.size() != b.size())
+        return false;
+    const char16_t *x = a.utf16();
+    const char16_t *y = b.utf16();
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -59,6 +66,14 @@ QString throughUtf8(const QString &text, const std::string &utf8)
     for (const QChar c : text)
         if (c.unicode() >= 0x80)
             return fromStd(utf8);
+    return text;
+}
+
+QString throughUtf8(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return QString::fromUtf8(text.toUtf8());
     return text;
 }
 
@@ -156,6 +171,14 @@ std::string Part::utf8() const
     return out;
 }
 
+void Part::write(PackWriter &w) const
+{
+    if (!m_encoded)
+        w.string(m_text);
+    else
+        w.string(utf8());
+}
+
 bool Part::isEmpty() const
 {
     // Decoding keeps every character but a leading byte-order mark, so only
@@ -204,16 +227,26 @@ QString Part::lower() const
 
 void Query::parse(QStringView text)
 {
+    // One pass: the end of each piece, its first "=" and whether its value holds a "%".
+    const char16_t *d = text.utf16();
+    const qsizetype n = text.size();
     qsizetype from = 0;
-    while (from <= text.size()) {
-        qsizetype end = text.indexOf(u'&', from);
-        if (end < 0)
-            end = text.size();
-        const QStringView piece = text.sliced(from, end - from);
-        from = end + 1;
-        const qsizetype eq = indexIn(piece, u'=');
-        if (eq >= 1)
-            add(piece.first(eq), Part(piece.sliced(eq + 1), true));
+    qsizetype eq = -1;
+    bool percent = false;
+    for (qsizetype i = 0; i <= n; ++i) {
+        const char16_t c = i < n ? d[i] : u'&';
+        if (c == u'&') {
+            if (eq >= from + 1)
+                add(text.sliced(from, eq - from), Part::decodable(text.sliced(eq + 1, i - eq - 1), percent));
+            from = i + 1;
+            eq = -1;
+            percent = false;
+        } else if (c == u'=') {
+            if (eq < 0)
+                eq = i;
+        } else if (c == u'%') {
+            percent = percent || eq >= 0;
+        }
     }
 }
 
@@ -268,6 +301,14 @@ std::string Query::utf8(QStringView key, const char *fallback) const
 {
     const Part *v = find(key);
     return v ? v->utf8() : std::string(fallback);
+}
+
+void Query::write(PackWriter &w, QStringView key, std::string_view fallback) const
+{
+    if (const Part *v = find(key))
+        v->write(w);
+    else
+        w.string(fallback);
 }
 
 bool Query::is(QStringView key, QLatin1String other) const
@@ -351,6 +392,7 @@ Url Url::parse(QStringView link)
     QStringView text = link.sliced(sep + 3);
     Url url;
 
+    // The whole link is searched once or twice: the library's vector search pays off here.
     if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
         url.fragment = percentDecoded(text.sliced(hash + 1));
         text = text.first(hash);
@@ -385,17 +427,11 @@ Json readJson(const std::string &utf8)
     return j;
 }
 
-Json commaList(QStringView text)
+void commaList(PackWriter &w, QStringView text)
 {
-    Json a = Json(Json::value_t::array);
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype comma = indexIn(text, u',', from);
-        a.push_back(utf8(text.sliced(from, (comma < 0 ? text.size() : comma) - from)));
-        if (comma < 0)
-            return a;
-        from = comma + 1;
-    }
+    w.beginArray();
+    eachPiece(text, [&w](QStringView piece) { w.string(piece); });
+    w.end();
 }
 
 namespace {
@@ -421,7 +457,7 @@ QStringView firstEntry(QStringView list)
 
 } // namespace
 
-Stream stream(const Query &query, const QString &host, QLatin1String defaultSecurity)
+Stream stream(PackWriter &w, const Query &query, const QString &host, QLatin1String defaultSecurity)
 {
     Stream out;
     const Part *type = query.find(u"type");
@@ -432,18 +468,21 @@ Stream stream(const Query &query, const QString &host, QLatin1String defaultSecu
         out.network = QStringLiteral("xhttp");
     const Part *securityPart = query.find(u"security");
     out.security = securityPart ? securityPart->lower() : QString(defaultSecurity);
+
+    w.beginObject();
+    // The server takes both names back from the block.
+    {
+        std::string networkText = utf8(out.network);
+        std::string securityText = utf8(out.security);
+        out.network = throughUtf8(out.network, networkText);
+        out.security = throughUtf8(out.security, securityText);
+        w.key("network");
+        w.string(networkText);
+        w.key("security");
+        w.string(securityText);
+    }
     const QString &network = out.network;
     const QString &security = out.security;
-
-    Json &block = out.block;
-    block = object(5);
-    // The server takes both names back from the block.
-    std::string networkText = utf8(network);
-    std::string securityText = utf8(security);
-    out.network = throughUtf8(out.network, networkText);
-    out.security = throughUtf8(out.security, securityText);
-    put(block, "network", std::move(networkText));
-    put(block, "security", std::move(securityText));
     QString hostStore;
     const QStringView h = viewOf(query.find(u"host"), hostStore);
     // A host list serves the tcp header's Host list; where one name is needed
@@ -455,120 +494,156 @@ Stream stream(const Query &query, const QString &host, QLatin1String defaultSecu
 
     if (network == QLatin1String("tcp")) {
         if (query.is(u"headerType", QLatin1String("http"))) {
-            Json request = object(2);
-            put(request, "path", commaList(p));
+            w.key("tcpSettings");
+            w.beginObject();
+            w.key("header");
+            w.beginObject();
+            w.key("type");
+            w.string("http");
+            w.key("request");
+            w.beginObject();
+            w.key("path");
+            commaList(w, p);
             if (!h.isEmpty()) {
-                Json headers = object(1);
-                put(headers, "Host", commaList(h));
-                put(request, "headers", std::move(headers));
+                w.key("headers");
+                w.beginObject();
+                w.key("Host");
+                commaList(w, h);
+                w.end();
             }
-            Json header = object(2);
-            put(header, "type", "http");
-            put(header, "request", std::move(request));
-            Json settings = object(1);
-            put(settings, "header", std::move(header));
-            put(block, "tcpSettings", std::move(settings));
+            w.end();
+            w.end();
+            w.end();
         }
     } else if (network == QLatin1String("ws") || network == QLatin1String("httpupgrade")) {
-        Json s = object(2);
-        put(s, "path", utf8(p));
-        if (!oneHost.isEmpty())
-            put(s, "host", utf8(oneHost));
-        if (network == QLatin1String("ws"))
-            put(block, "wsSettings", std::move(s));
-        else
-            put(block, "httpupgradeSettings", std::move(s));
-    } else if (network == QLatin1String("grpc")) {
-        Json s = object(3);
-        put(s, "serviceName", query.utf8(u"serviceName"));
-        if (const Part *a = query.nonEmpty(u"authority"))
-            put(s, "authority", a->utf8());
-        if (query.is(u"mode", QLatin1String("multi")))
-            put(s, "multiMode", true);
-        put(block, "grpcSettings", std::move(s));
-    } else if (network == QLatin1String("xhttp")) {
-        Json s = object(5);
-        put(s, "path", utf8(p));
-        if (!oneHost.isEmpty())
-            put(s, "host", utf8(oneHost));
-        put(s, "mode", query.utf8(u"mode", "auto"));
-        if (const Part *x = query.nonEmpty(u"x_padding_bytes"))
-            put(s, "xPaddingBytes", x->utf8());
-        if (const Part *e = query.nonEmpty(u"extra"))
-            put(s, "extra", readJson(e->utf8()));
-        put(block, "xhttpSettings", std::move(s));
-    } else if (network == QLatin1String("kcp")) {
-        Json s = object(2);
-        if (const Part *t = query.find(u"headerType")) {
-            Json header = object(1);
-            put(header, "type", t->utf8());
-            put(s, "header", std::move(header));
+        w.key(network == QLatin1String("ws") ? "wsSettings" : "httpupgradeSettings");
+        w.beginObject();
+        w.key("path");
+        w.string(p);
+        if (!oneHost.isEmpty()) {
+            w.key("host");
+            w.string(oneHost);
         }
-        if (const Part *seed = query.find(u"seed"))
-            put(s, "seed", seed->utf8());
-        put(block, "kcpSettings", std::move(s));
+        w.end();
+    } else if (network == QLatin1String("grpc")) {
+        w.key("grpcSettings");
+        w.beginObject();
+        w.key("serviceName");
+        query.write(w, u"serviceName");
+        if (const Part *a = query.nonEmpty(u"authority")) {
+            w.key("authority");
+            a->write(w);
+        }
+        if (query.is(u"mode", QLatin1String("multi"))) {
+            w.key("multiMode");
+            w.boolean(true);
+        }
+        w.end();
+    } else if (network == QLatin1String("xhttp")) {
+        w.key("xhttpSettings");
+        w.beginObject();
+        w.key("path");
+        w.string(p);
+        if (!oneHost.isEmpty()) {
+            w.key("host");
+            w.string(oneHost);
+        }
+        w.key("mode");
+        query.write(w, u"mode", "auto");
+        if (const Part *x = query.nonEmpty(u"x_padding_bytes")) {
+            w.key("xPaddingBytes");
+            x->write(w);
+        }
+        if (const Part *e = query.nonEmpty(u"extra")) {
+            w.key("extra");
+            w.value(readJson(e->utf8()));
+        }
+        w.end();
+    } else if (network == QLatin1String("kcp")) {
+        w.key("kcpSettings");
+        w.beginObject();
+        if (const Part *t = query.find(u"headerType")) {
+            w.key("header");
+            w.beginObject();
+            w.key("type");
+            t->write(w);
+            w.end();
+        }
+        if (const Part *seed = query.find(u"seed")) {
+            w.key("seed");
+            seed->write(w);
+        }
+        w.end();
     }
 
     const Part *sni = query.find(u"sni");
     if (!sni)
         sni = query.find(u"peer");
+    const auto member = [&w, &query](const char *name, QStringView key) {
+        if (const Part *v = query.nonEmpty(key)) {
+            w.key(name);
+            v->write(w);
+        }
+    };
 
     if (security == QLatin1String("tls")) {
-        Json t = object(7);
+        w.key("tlsSettings");
+        w.beginObject();
+        w.key("serverName");
         if (sni && !sni->isEmpty())
-            put(t, "serverName", sni->utf8());
+            sni->write(w);
         else
-            put(t, "serverName", !oneHost.isEmpty() ? utf8(oneHost) : utf8(host));
-        if (const Part *v = query.nonEmpty(u"fp"))
-            put(t, "fingerprint", v->utf8());
+            w.string(!oneHost.isEmpty() ? oneHost : QStringView(host));
+        member("fingerprint", u"fp");
         if (const Part *v = query.nonEmpty(u"alpn")) {
             QString store;
-            put(t, "alpn", commaList(viewOf(v, store)));
+            w.key("alpn");
+            commaList(w, viewOf(v, store));
         }
-        if (const Part *v = query.nonEmpty(u"pcs"))
-            put(t, "pinnedPeerCertSha256", v->utf8());
-        if (const Part *v = query.nonEmpty(u"vcn"))
-            put(t, "verifyPeerCertByName", v->utf8());
-        if (const Part *v = query.nonEmpty(u"cs"))
-            put(t, "cipherSuites", v->utf8());
-        if (const Part *v = query.nonEmpty(u"ech"))
-            put(t, "echConfigList", v->utf8());
-        put(block, "tlsSettings", std::move(t));
+        member("pinnedPeerCertSha256", u"pcs");
+        member("verifyPeerCertByName", u"vcn");
+        member("cipherSuites", u"cs");
+        member("echConfigList", u"ech");
+        w.end();
     } else if (security == QLatin1String("reality")) {
-        Json r = object(6);
-        put(r, "serverName", sni ? sni->utf8() : std::string());
-        const Part *fp = query.nonEmpty(u"fp");
-        put(r, "fingerprint", fp ? fp->utf8() : std::string("chrome"));
-        put(r, "publicKey", query.utf8(u"pbk"));
-        put(r, "shortId", query.utf8(u"sid"));
-        if (const Part *v = query.nonEmpty(u"spx"))
-            put(r, "spiderX", v->utf8());
-        if (const Part *v = query.nonEmpty(u"pqv"))
-            put(r, "mldsa65Verify", v->utf8());
-        put(block, "realitySettings", std::move(r));
+        w.key("realitySettings");
+        w.beginObject();
+        w.key("serverName");
+        if (sni)
+            sni->write(w);
+        else
+            w.string(std::string_view());
+        w.key("fingerprint");
+        if (const Part *fp = query.nonEmpty(u"fp"))
+            fp->write(w);
+        else
+            w.string("chrome");
+        w.key("publicKey");
+        query.write(w, u"pbk");
+        w.key("shortId");
+        query.write(w, u"sid");
+        member("spiderX", u"spx");
+        member("mldsa65Verify", u"pqv");
+        w.end();
     }
 
-    if (const Part *fm = query.nonEmpty(u"fm"))
-        put(block, "finalmask", readJson(fm->utf8()));
+    if (const Part *fm = query.nonEmpty(u"fm")) {
+        w.key("finalmask");
+        w.value(readJson(fm->utf8()));
+    }
+    w.end();
     return out;
 }
 
 Server make(const QString &link, const QString &remark, const QString &protocol, const QString &host, int port,
-            Json settings, std::optional<Stream> streamBlock)
+            const PackWriter &outbound, QString network, QString security)
 {
     // The cores refuse such a port. Ports of 1 or less stay: they mark the
     // provider's message rows.
     if (port > 65535)
         fail();
-    Json outbound = object(3);
-    put(outbound, "protocol", utf8(protocol));
-    put(outbound, "settings", std::move(settings));
-    if (!streamBlock)
-        return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, QStringLiteral("udp"),
-                      QStringLiteral("none"), std::move(outbound));
-    put(outbound, "streamSettings", std::move(streamBlock->block));
-    return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, std::move(streamBlock->network),
-                  std::move(streamBlock->security), std::move(outbound));
+    return Server(link, remark.isEmpty() ? host : remark, protocol, host, port, std::move(network), std::move(security),
+                  PackedJson{outbound.take()});
 }
 
 } // namespace kiv::links

@@ -6,6 +6,7 @@
 // The parts are views into the link text and are decoded only when a reader
 // asks for them, straight into the form it needs (UTF-8 for the outbound).
 #include "core/json.h"
+#include "core/json_pack.h"
 #include "features/subscription/domain/server.h"
 
 #include <QHash>
@@ -54,6 +55,8 @@ std::string utf8(QStringView text);
 // `text` as it reads back from its UTF-8 form `utf8` (which replaced any
 // unpaired surrogate).
 QString throughUtf8(const QString &text, const std::string &utf8);
+// `text` as it reads back from its UTF-8 form.
+QString throughUtf8(const QString &text);
 
 // Percent-decoding as encoding::percentDecode does it.
 QString percentDecoded(QStringView text);
@@ -64,8 +67,18 @@ class Part
 public:
     Part() = default;
     Part(QStringView text, bool encoded) : m_text(text), m_encoded(encoded && indexIn(text, u'%') >= 0) {}
+    // A percent-encoded text whose "%" the caller has already looked for.
+    static Part decodable(QStringView text, bool holdsPercent)
+    {
+        Part p;
+        p.m_text = text;
+        p.m_encoded = holdsPercent;
+        return p;
+    }
 
     QString text() const;
+    // Writes utf8() as a packed text.
+    void write(PackWriter &w) const;
     // The text as a view, decoded into `store` when it has to be.
     QStringView view(QString &store) const;
     std::string utf8() const;
@@ -93,6 +106,8 @@ public:
     const Part *find(QStringView key) const;
     // The value in UTF-8, or `fallback` when the key is absent.
     std::string utf8(QStringView key, const char *fallback = "") const;
+    // Writes utf8(key, fallback) as a packed text.
+    void write(PackWriter &w, QStringView key, std::string_view fallback = {}) const;
     // The value is present and equal to `other`.
     bool is(QStringView key, QLatin1String other) const;
     // The value when present and not empty.
@@ -146,43 +161,22 @@ bool on(const Part *value);
 // Reads link-supplied JSON; fails the link on bad or absurdly deep JSON.
 Json readJson(const std::string &utf8);
 
-// An object with room for `members`; put() appends a member without looking
-// for one of the same key, so each key goes in once.
-inline Json object(std::size_t members)
-{
-    Json j(Json::value_t::object);
-    j.get_ref<Json::object_t &>().reserve(members);
-    return j;
-}
-template <std::size_t N> inline void put(Json &obj, const char (&key)[N], Json value)
-{
-    obj.get_ref<Json::object_t &>().emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
-                                                 std::forward_as_tuple(std::move(value)));
-}
+// The comma-separated pieces of a text as a packed list of texts.
+void commaList(PackWriter &w, QStringView text);
 
-// A list of one value, moved in (a braced list would copy it).
-inline Json single(Json value)
-{
-    Json a = Json(Json::value_t::array);
-    a.push_back(std::move(value));
-    return a;
-}
-// The comma-separated pieces of a text as a list of texts.
-Json commaList(QStringView text);
-
-// The transport-and-security block, with the network and security it names.
+// The transport-and-security block, written as the next value; the network
+// and security it names.
 struct Stream
 {
-    Json block;
     QString network;
     QString security;
 };
-Stream stream(const Query &query, const QString &host, QLatin1String defaultSecurity = QLatin1String("none"));
+Stream stream(PackWriter &w, const Query &query, const QString &host,
+              QLatin1String defaultSecurity = QLatin1String("none"));
 
-// The server of a link from its parts; without a stream block the server is
-// udp and without security.
+// The server of a link from its parts and its whole packed outbound.
 Server make(const QString &link, const QString &remark, const QString &protocol, const QString &host, int port,
-            Json settings, std::optional<Stream> streamBlock);
+            const PackWriter &outbound, QString network, QString security);
 
 // Readers of the QUIC and tunnel schemes.
 Server hysteria2(const QString &link);

@@ -61,22 +61,65 @@ QString decodeLooseOrFail(QStringView text)
     return QString::fromUtf8(bytes);
 }
 
+// Opens the outbound and its settings.
+void beginOutbound(PackWriter &w, std::string_view protocol)
+{
+    w.beginObject();
+    w.key("protocol");
+    w.string(protocol);
+    w.key("settings");
+    w.beginObject();
+}
+
+// Opens the one entry of a server list ("vnext", "servers") in the settings.
+void beginEntry(PackWriter &w, std::string_view list)
+{
+    w.key(list);
+    w.beginArray();
+    w.beginObject();
+}
+
+void addressMembers(PackWriter &w, QStringView host, int port)
+{
+    w.key("address");
+    w.string(host);
+    w.key("port");
+    w.integer(port);
+}
+
+// Closes the settings (and the entry in them) and writes the stream block.
+Stream endSettings(PackWriter &w, int open, const Query &query, const QString &host,
+                   QLatin1String defaultSecurity = QLatin1String("none"))
+{
+    for (int i = 0; i < open; ++i)
+        w.end();
+    w.key("streamSettings");
+    Stream s = stream(w, query, host, defaultSecurity);
+    w.end();
+    return s;
+}
+
 Server readVless(const QString &link)
 {
     const Url u = Url::parse(link);
-    Json user = object(3);
-    put(user, "id", u.userPart.utf8());
-    put(user, "encryption", u.query.utf8(u"encryption", "none"));
-    if (const Part *flow = u.query.nonEmpty(u"flow"))
-        put(user, "flow", flow->utf8());
-    Json server = object(3);
-    put(server, "address", utf8(u.host));
-    put(server, "port", u.port);
-    put(server, "users", single(std::move(user)));
-    Json settings = object(1);
-    put(settings, "vnext", single(std::move(server)));
-    return make(link, u.fragment, QStringLiteral("vless"), u.host, u.port, std::move(settings),
-                stream(u.query, u.host));
+    PackWriter w;
+    beginOutbound(w, "vless");
+    beginEntry(w, "vnext");
+    addressMembers(w, u.host, u.port);
+    w.key("users");
+    w.beginArray();
+    w.beginObject();
+    w.key("id");
+    u.userPart.write(w);
+    w.key("encryption");
+    u.query.write(w, u"encryption", "none");
+    if (const Part *flow = u.query.nonEmpty(u"flow")) {
+        w.key("flow");
+        flow->write(w);
+    }
+    Stream s = endSettings(w, 5, u.query, u.host);
+    return make(link, u.fragment, QStringLiteral("vless"), u.host, u.port, w, std::move(s.network),
+                std::move(s.security));
 }
 
 // The UTF-8 text of a vmess body: lenient base64, bad UTF-8 replaced as
@@ -287,38 +330,54 @@ Server readVmess(const QString &link)
         alterId = 0;
     const QString scy = fieldText("scy");
 
-    Json user = object(3);
-    put(user, "id", utf8(fieldText("id")));
-    put(user, "alterId", alterId);
-    put(user, "security", scy.isEmpty() ? std::string("auto") : utf8(scy));
-    Json server = object(3);
-    put(server, "address", utf8(address));
-    put(server, "port", port);
-    put(server, "users", single(std::move(user)));
-    Json settings = object(1);
-    put(settings, "vnext", single(std::move(server)));
-    return make(link, fieldText("ps"), QStringLiteral("vmess"), address, port, std::move(settings), stream(q, address));
+    PackWriter w;
+    beginOutbound(w, "vmess");
+    beginEntry(w, "vnext");
+    addressMembers(w, address, port);
+    w.key("users");
+    w.beginArray();
+    w.beginObject();
+    w.key("id");
+    w.string(fieldText("id"));
+    w.key("alterId");
+    w.integer(alterId);
+    w.key("security");
+    if (scy.isEmpty())
+        w.string("auto");
+    else
+        w.string(scy);
+    Stream s = endSettings(w, 5, q, address);
+    return make(link, fieldText("ps"), QStringLiteral("vmess"), address, port, w, std::move(s.network),
+                std::move(s.security));
 }
 
 Server readTrojan(const QString &link)
 {
     const Url u = Url::parse(link);
-    Json server = object(3);
-    put(server, "address", utf8(u.host));
-    put(server, "port", u.port);
-    put(server, "password", u.userPart.utf8());
-    Json settings = object(1);
-    put(settings, "servers", single(std::move(server)));
-    return make(link, u.fragment, QStringLiteral("trojan"), u.host, u.port, std::move(settings),
-                stream(u.query, u.host, QLatin1String("tls")));
+    PackWriter w;
+    beginOutbound(w, "trojan");
+    beginEntry(w, "servers");
+    addressMembers(w, u.host, u.port);
+    w.key("password");
+    u.userPart.write(w);
+    Stream s = endSettings(w, 3, u.query, u.host, QLatin1String("tls"));
+    return make(link, u.fragment, QStringLiteral("trojan"), u.host, u.port, w, std::move(s.network),
+                std::move(s.security));
 }
 
-Stream plainTcp()
+// Closes the settings (and the entry in them) with a plain tcp block.
+void endPlainTcp(PackWriter &w, int open)
 {
-    Stream s{object(2), QStringLiteral("tcp"), QStringLiteral("none")};
-    put(s.block, "network", "tcp");
-    put(s.block, "security", "none");
-    return s;
+    for (int i = 0; i < open; ++i)
+        w.end();
+    w.key("streamSettings");
+    w.beginObject();
+    w.key("network");
+    w.string("tcp");
+    w.key("security");
+    w.string("none");
+    w.end();
+    w.end();
 }
 
 Server readShadowsocks(const QString &link)
@@ -360,14 +419,17 @@ Server readShadowsocks(const QString &link)
     int port = 0;
     splitHostPort(address, host, portSpec, port);
 
-    Json server = object(4);
-    put(server, "address", utf8(host));
-    put(server, "port", port);
-    put(server, "method", utf8(userInfo.first(colon)));
-    put(server, "password", utf8(userInfo.sliced(colon + 1)));
-    Json settings = object(1);
-    put(settings, "servers", single(std::move(server)));
-    return make(link, remark, QStringLiteral("shadowsocks"), host, port, std::move(settings), plainTcp());
+    PackWriter w;
+    beginOutbound(w, "shadowsocks");
+    beginEntry(w, "servers");
+    addressMembers(w, host, port);
+    w.key("method");
+    w.string(userInfo.first(colon));
+    w.key("password");
+    w.string(userInfo.sliced(colon + 1));
+    endPlainTcp(w, 3);
+    return make(link, remark, QStringLiteral("shadowsocks"), host, port, w, QStringLiteral("tcp"),
+                QStringLiteral("none"));
 }
 
 Server readSocks(const QString &link)
@@ -379,47 +441,68 @@ Server readSocks(const QString &link)
         store = decodeLooseOrFail(user);
         user = store;
     }
-    Json server = object(3);
-    put(server, "address", utf8(u.host));
-    put(server, "port", u.port);
+    PackWriter w;
+    beginOutbound(w, "socks");
+    beginEntry(w, "servers");
+    addressMembers(w, u.host, u.port);
     const qsizetype colon = user.indexOf(u':');
     if (colon >= 1) {
-        Json entry = object(2);
-        put(entry, "user", utf8(user.first(colon)));
-        put(entry, "pass", utf8(user.sliced(colon + 1)));
-        put(server, "users", single(std::move(entry)));
+        w.key("users");
+        w.beginArray();
+        w.beginObject();
+        w.key("user");
+        w.string(user.first(colon));
+        w.key("pass");
+        w.string(user.sliced(colon + 1));
+        w.end();
+        w.end();
     }
-    Json settings = object(1);
-    put(settings, "servers", single(std::move(server)));
-    return make(link, u.fragment, QStringLiteral("socks"), u.host, u.port, std::move(settings), plainTcp());
+    endPlainTcp(w, 3);
+    return make(link, u.fragment, QStringLiteral("socks"), u.host, u.port, w, QStringLiteral("tcp"),
+                QStringLiteral("none"));
 }
 
 Server readHttp(const QString &link)
 {
     const Url u = Url::parse(link);
     const bool tls = link.startsWith(QLatin1String("https"), Qt::CaseInsensitive);
-    Json settings = object(4);
-    put(settings, "address", utf8(u.host));
-    put(settings, "port", u.port);
+    PackWriter w;
+    beginOutbound(w, "http");
+    addressMembers(w, u.host, u.port);
     QString store;
     const QStringView user = u.userPart.view(store);
     if (!user.isEmpty()) {
         const qsizetype colon = user.indexOf(u':');
-        put(settings, "user", utf8(colon >= 0 ? user.first(colon) : user));
-        if (colon >= 0)
-            put(settings, "pass", utf8(user.sliced(colon + 1)));
+        w.key("user");
+        w.string(colon >= 0 ? user.first(colon) : user);
+        if (colon >= 0) {
+            w.key("pass");
+            w.string(user.sliced(colon + 1));
+        }
     }
-    Stream s{object(3), QStringLiteral("tcp"), tls ? QStringLiteral("tls") : QStringLiteral("none")};
-    put(s.block, "network", "tcp");
-    put(s.block, "security", tls ? "tls" : "none");
+    w.end();
+    w.key("streamSettings");
+    w.beginObject();
+    w.key("network");
+    w.string("tcp");
+    w.key("security");
+    w.string(tls ? "tls" : "none");
     if (tls) {
-        Json t = object(2);
-        const Part *sni = u.query.find(u"sni");
-        put(t, "serverName", sni ? sni->utf8() : utf8(u.host));
-        put(t, "fingerprint", "chrome");
-        put(s.block, "tlsSettings", std::move(t));
+        w.key("tlsSettings");
+        w.beginObject();
+        w.key("serverName");
+        if (const Part *sni = u.query.find(u"sni"))
+            sni->write(w);
+        else
+            w.string(u.host);
+        w.key("fingerprint");
+        w.string("chrome");
+        w.end();
     }
-    return make(link, u.fragment, QStringLiteral("http"), u.host, u.port, std::move(settings), std::move(s));
+    w.end();
+    w.end();
+    return make(link, u.fragment, QStringLiteral("http"), u.host, u.port, w, QStringLiteral("tcp"),
+                tls ? QStringLiteral("tls") : QStringLiteral("none"));
 }
 
 // The scheme before "://" in lower case: letters and digits only, at least

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace kiv::links {
@@ -53,6 +54,67 @@ std::optional<qint64> brutalRate(const Query &q, QStringView key, QStringView fa
     return bytes;
 }
 
+// A list of one value, moved in (a braced list would copy it).
+Json single(Json value)
+{
+    Json a = Json(Json::value_t::array);
+    a.push_back(std::move(value));
+    return a;
+}
+
+// A value written by `write`, as a tree.
+template <typename F> Json built(F write)
+{
+    PackWriter w;
+    write(w);
+    return unpackJson(w.take());
+}
+
+// The finalmask entries a hysteria2 link's own parameters ask for.
+void salamanderEntry(PackWriter &w, const Query &q)
+{
+    w.beginObject();
+    w.key("type");
+    w.string("salamander");
+    w.key("settings");
+    w.beginObject();
+    w.key("password");
+    q.write(w, u"obfs-password");
+    w.end();
+    w.end();
+}
+
+void hopEntry(PackWriter &w, const Query &q, QStringView hop)
+{
+    w.beginObject();
+    w.key("type");
+    w.string("udphop");
+    w.key("settings");
+    w.beginObject();
+    w.key("mode");
+    w.string("intervalRemote");
+    w.key("interval");
+    q.write(w, u"hop-interval", "30");
+    w.key("remotePorts");
+    w.string(hop);
+    w.end();
+    w.end();
+}
+
+void brutalParams(PackWriter &w, qint64 up, std::optional<qint64> down)
+{
+    w.beginObject();
+    w.key("congestion");
+    w.string("brutal");
+    w.key("brutalUp");
+    w.string(std::to_string(up));
+    if (down && *down > 0) {
+        w.key("brutalDown");
+        w.string(std::to_string(*down));
+    }
+    w.end();
+}
+
 bool hasNonNull(const Json &obj, const char *key)
 {
     const auto it = obj.find(key);
@@ -75,141 +137,237 @@ const Part *firstNonEmpty(const Query &q, std::initializer_list<QStringView> key
     return nullptr;
 }
 
-// Writes the compact JSON text of a value as Json::dump does, for texts of
-// printable ASCII without quotes and backslashes, whole numbers, flags and
-// lists and maps of these; false for anything else or when it does not fit.
-struct PlainJson
+// Writes the compact JSON text of a packed value as Json::dump does, for
+// texts of printable ASCII without quotes and backslashes, whole numbers,
+// flags and lists and maps of these; false for anything else. The text takes
+// at most six characters per packed byte (a flag and its separator).
+class PlainJson
 {
-    char *p;
-    char *const end;
+public:
+    PlainJson(const std::uint8_t *p, const std::uint8_t *end, char *out) : m_p(p), m_end(end), m_o(out) {}
 
-    bool text(const std::string &s)
+    static std::size_t room(std::size_t packed) { return 6 * packed + 32; }
+
+    bool value()
     {
-        if (end - p < std::ptrdiff_t(s.size()) + 2)
+        if (m_p == m_end)
             return false;
-        *p++ = '"';
-        for (const char c : s) {
-            if (uchar(c) < 0x20 || uchar(c) > 0x7e || c == '"' || c == '\\')
-                return false;
-            *p++ = c;
-        }
-        *p++ = '"';
-        return true;
-    }
-    bool put(char c)
-    {
-        if (p == end)
-            return false;
-        *p++ = c;
-        return true;
-    }
-    template <typename Number> bool number(Number n)
-    {
-        const auto [next, error] = std::to_chars(p, end, n);
-        if (error != std::errc())
-            return false;
-        p = next;
-        return true;
-    }
-    bool value(const Json &v)
-    {
-        switch (v.type()) {
-        case Json::value_t::string:
-            return text(v.get_ref<const std::string &>());
-        case Json::value_t::number_unsigned:
-            return number(v.get<std::uint64_t>());
-        case Json::value_t::number_integer:
-            return number(v.get<std::int64_t>());
-        case Json::value_t::boolean:
-            if (end - p < 5)
-                return false;
-            p = std::copy_n(v.get<bool>() ? "true" : "false", v.get<bool>() ? 4 : 5, p);
+        const unsigned b = *m_p++;
+        std::uint64_t n = 0;
+        if (b < 0x80)
+            return number(std::uint64_t(b));
+        if (b >= 0xe0)
+            return number(std::int64_t(std::int8_t(b)));
+        if ((b & 0xe0) == 0xa0)
+            return text(b & 0x1f);
+        if ((b & 0xf0) == 0x90)
+            return list(b & 0x0f);
+        if ((b & 0xf0) == 0x80)
+            return map(b & 0x0f);
+        switch (b) {
+        case 0xc2:
+            m_o = std::copy_n("false", 5, m_o);
             return true;
-        case Json::value_t::array: {
-            if (!put('['))
+        case 0xc3:
+            m_o = std::copy_n("true", 4, m_o);
+            return true;
+        case 0xcc:
+        case 0xcd:
+        case 0xce:
+        case 0xcf:
+            return big(1 << (b - 0xcc), n) && number(n);
+        case 0xd0:
+        case 0xd1:
+        case 0xd2:
+        case 0xd3: {
+            const int bytes = 1 << (b - 0xd0);
+            if (!big(bytes, n))
                 return false;
-            bool first = true;
-            for (const Json &item : v) {
-                if ((!first && !put(',')) || !value(item))
-                    return false;
-                first = false;
-            }
-            return put(']');
+            const int shift = 64 - 8 * bytes;
+            return number(std::int64_t(n << shift) >> shift);
         }
-        case Json::value_t::object: {
-            if (!put('{'))
-                return false;
-            bool first = true;
-            for (const auto &[key, item] : v.get_ref<const Json::object_t &>()) {
-                if ((!first && !put(',')) || !text(key) || !put(':') || !value(item))
-                    return false;
-                first = false;
-            }
-            return put('}');
-        }
+        case 0xd9:
+        case 0xda:
+        case 0xdb:
+            return big(1 << (b - 0xd9), n) && text(n);
+        case 0xdc:
+        case 0xdd:
+            return big(2 << (b - 0xdc), n) && list(n);
+        case 0xde:
+        case 0xdf:
+            return big(2 << (b - 0xde), n) && map(n);
         default:
             return false;
         }
     }
+
+    bool atEnd() const { return m_p == m_end; }
+    char *out() const { return m_o; }
+
+private:
+    bool big(int bytes, std::uint64_t &out)
+    {
+        if (m_end - m_p < bytes)
+            return false;
+        out = 0;
+        for (int i = 0; i < bytes; ++i)
+            out = (out << 8) | *m_p++;
+        return true;
+    }
+    template <typename Number> bool number(Number v)
+    {
+        // Room for 20 digits and a sign: a number takes at least one packed byte per 2.5 digits.
+        m_o = std::to_chars(m_o, m_o + 21, v).ptr;
+        return true;
+    }
+    // No byte of `x` is a control character, above "~", a quote or a backslash.
+    static bool plainWord(std::uint64_t x)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        const auto hasZero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+        const bool below = ((x - ones * 0x20) & ~x & highs) != 0;
+        const bool above = (((x + ones * (127 - 0x7e)) | x) & highs) != 0;
+        return !below && !above && !hasZero(x ^ (ones * '"')) && !hasZero(x ^ (ones * '\\'));
+    }
+    bool text(std::uint64_t n)
+    {
+        if (std::uint64_t(m_end - m_p) < n)
+            return false;
+        // Locals: stores through a char pointer could otherwise change the members.
+        const std::uint8_t *p = m_p;
+        char *o = m_o;
+        *o++ = '"';
+        const std::uint8_t *const end = p + n;
+        for (; end - p >= 8; p += 8, o += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            if (!plainWord(x))
+                return false;
+            std::memcpy(o, &x, 8);
+        }
+        for (; p != end; ++p) {
+            const unsigned c = *p;
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+                return false;
+            *o++ = char(c);
+        }
+        *o++ = '"';
+        m_p = p;
+        m_o = o;
+        return true;
+    }
+    // A member name: the maps written here take theirs from the code, so they
+    // are short and plain already.
+    bool key()
+    {
+        if (m_p == m_end || (*m_p & 0xe0) != 0xa0)
+            return false;
+        const std::size_t n = *m_p++ & 0x1f;
+        if (std::size_t(m_end - m_p) < n)
+            return false;
+        *m_o++ = '"';
+        std::memcpy(m_o, m_p, n);
+        m_o += n;
+        m_p += n;
+        *m_o++ = '"';
+        return true;
+    }
+    bool list(std::uint64_t n)
+    {
+        *m_o++ = '[';
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i > 0)
+                *m_o++ = ',';
+            if (!value())
+                return false;
+        }
+        *m_o++ = ']';
+        return true;
+    }
+    bool map(std::uint64_t n)
+    {
+        *m_o++ = '{';
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i > 0)
+                *m_o++ = ',';
+            if (!key())
+                return false;
+            *m_o++ = ':';
+            if (!value())
+                return false;
+        }
+        *m_o++ = '}';
+        return true;
+    }
+
+    const std::uint8_t *m_p;
+    const std::uint8_t *const m_end;
+    char *m_o;
 };
 
-// The source text of a mihomo-core server, {"mihomo": map}, as Mihomo::viaCore
-// writes it; none when the map's text is not UTF-8 (the copy would differ).
-std::optional<QString> mihomoSource(const Json &map)
+// Opens the outbound of a mihomo-core server and its map with type, name,
+// server and port; the map starts at the returned offset.
+std::size_t beginMihomo(PackWriter &w, std::string_view protocol, std::string_view type, const Url &u)
 {
-    static constexpr char prefix[] = "{\"mihomo\":";
-    char buffer[1024];
-    PlainJson out{std::copy_n(prefix, sizeof prefix - 1, buffer), buffer + sizeof buffer};
-    if (out.value(map) && out.put('}'))
-        return QString::fromLatin1(buffer, out.p - buffer);
-    try {
-        return fromStd(prefix + map.dump() + "}");
-    } catch (const Json::type_error &) {
-        return std::nullopt;
-    }
+    w.beginObject();
+    w.key("protocol");
+    w.string(protocol);
+    w.key("mihomo");
+    const std::size_t start = w.size();
+    w.beginObject();
+    w.key("name");
+    w.string(u.fragment.isEmpty() ? u.host : u.fragment);
+    w.key("type");
+    w.string(type);
+    w.key("server");
+    w.string(u.host);
+    w.key("port");
+    w.integer(u.port);
+    return start;
 }
 
-// The server Mihomo::viaCore makes of a map this reader built ("name", "type",
+// The server Mihomo::viaCore makes of a map this reader wrote ("name", "type",
 // "server" and "port" first, values that are texts, whole numbers, flags and
 // lists of texts), without its copy through the JSON text: that copy reads a
-// port of 0 or more back as an unsigned number, so the map holds it so already.
-Server mihomoServer(Json map, const QString &protocol, const QString &name, const QString &host, int port, bool udp)
+// port of 0 or more back as an unsigned number, as the packed form holds it.
+// The map, from `mapStart`, is still open in `w`.
+Server mihomoServer(PackWriter &w, std::size_t mapStart, const QString &protocol, const Url &u, bool udp)
 {
-    if (host.isEmpty())
+    w.end();
+    const std::size_t mapEnd = w.size();
+    w.end();
+    if (u.host.isEmpty())
         fail();
-    if (port > 65535)
+    if (u.port > 65535)
         fail();
-    std::optional<QString> source = mihomoSource(map);
-    if (!source) {
-        // Text that is not UTF-8 is replaced in the copy: take the whole road.
-        auto s = Mihomo::viaCore(map);
-        if (!s)
-            fail();
-        return std::move(*s);
+    const std::uint8_t *const bytes = w.data();
+    QString source;
+    {
+        static constexpr char prefix[] = "{\"mihomo\":";
+        QVarLengthArray<char, 2048> text(qsizetype(sizeof prefix + PlainJson::room(mapEnd - mapStart)));
+        PlainJson plain(bytes + mapStart, bytes + mapEnd, std::copy_n(prefix, sizeof prefix - 1, text.data()));
+        if (plain.value() && plain.atEnd()) {
+            char *end = plain.out();
+            *end++ = '}';
+            source = QString::fromLatin1(text.constData(), end - text.constData());
+        } else {
+            const Json map = unpackJson(std::vector<std::uint8_t>(bytes + mapStart, bytes + mapEnd));
+            try {
+                source = fromStd(prefix + map.dump() + "}");
+            } catch (const Json::type_error &) {
+                // Text that is not UTF-8 is replaced in the copy: take the whole road.
+                auto s = Mihomo::viaCore(map);
+                if (!s)
+                    fail();
+                return std::move(*s);
+            }
+        }
     }
-    QString rawName = throughUtf8(name, map["name"].get_ref<const std::string &>());
-    QString server = throughUtf8(host, map["server"].get_ref<const std::string &>());
-    Json outbound = object(2);
-    put(outbound, "protocol", utf8(protocol));
-    put(outbound, "mihomo", std::move(map));
-    return Server(std::move(*source), std::move(rawName), protocol, std::move(server), port,
-                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"), std::move(outbound));
-}
-
-// The start of a mihomo map: type, name, server and port.
-Json mihomoMap(std::size_t members, const char *type, const Url &u)
-{
-    Json m = object(members);
-    put(m, "name", utf8(u.fragment.isEmpty() ? u.host : u.fragment));
-    put(m, "type", type);
-    put(m, "server", utf8(u.host));
-    put(m, "port", u.port >= 0 ? Json(std::uint64_t(u.port)) : Json(u.port));
-    return m;
-}
-
-const QString &nameOf(const Url &u)
-{
-    return u.fragment.isEmpty() ? u.host : u.fragment;
+    const QString &name = u.fragment.isEmpty() ? u.host : u.fragment;
+    return Server(std::move(source), throughUtf8(name), protocol, throughUtf8(u.host), u.port,
+                  udp ? QStringLiteral("udp") : QStringLiteral("tcp"), QStringLiteral("tls"),
+                  PackedJson{w.take(), true});
 }
 
 } // namespace
@@ -219,91 +377,121 @@ Server hysteria2(const QString &link)
     const Url u = Url::parse(link);
     const Query &q = u.query;
 
-    Json mask = object(2);
-    if (const Part *fm = q.nonEmpty(u"fm")) {
-        mask = readJson(fm->utf8());
-        if (!mask.is_object())
-            fail();
-    }
-    if (q.is(u"obfs", QLatin1String("salamander")) && !hasNonNull(mask, "udp")) {
-        Json entry = object(2);
-        put(entry, "type", "salamander");
-        Json settings = object(1);
-        put(settings, "password", q.utf8(u"obfs-password"));
-        put(entry, "settings", std::move(settings));
-        mask["udp"] = single(std::move(entry));
-    }
-
     QString hopStore;
     const Part *mport = q.find(u"mport");
     QStringView hop = mport ? mport->view(hopStore) : QStringView();
-    if (hop.isEmpty() && (u.portSpec.contains(u',') || u.portSpec.contains(u'-')))
+    if (hop.isEmpty() && (indexIn(u.portSpec, u',') >= 0 || indexIn(u.portSpec, u'-') >= 0))
         hop = u.portSpec;
-    if (!hop.isEmpty()) {
-        Json udp = Json(Json::value_t::array);
-        if (const auto it = mask.find("udp"); it != mask.end() && !it->is_null()) {
-            if (!it->is_array())
-                fail();
-            udp = *it;
-        }
-        bool hasHop = false;
-        for (const auto &e : udp)
-            if (e.is_object() && e.contains("type") && e["type"] == "udphop")
-                hasHop = true;
-        if (!hasHop) {
-            Json settings = object(3);
-            put(settings, "mode", "intervalRemote");
-            put(settings, "interval", q.utf8(u"hop-interval", "30"));
-            put(settings, "remotePorts", utf8(hop));
-            Json entry = object(2);
-            put(entry, "type", "udphop");
-            put(entry, "settings", std::move(settings));
-            udp.push_back(std::move(entry));
-        }
-        mask["udp"] = std::move(udp);
-    }
-
+    const bool salamander = q.is(u"obfs", QLatin1String("salamander"));
     const auto up = brutalRate(q, u"up", u"upmbps");
     const auto down = brutalRate(q, u"down", u"downmbps");
-    if (up && *up > 0 && !hasNonNull(mask, "quicParams")) {
-        Json quic = object(3);
-        put(quic, "congestion", "brutal");
-        put(quic, "brutalUp", std::to_string(*up));
-        if (down && *down > 0)
-            put(quic, "brutalDown", std::to_string(*down));
-        mask["quicParams"] = std::move(quic);
+    const bool brutal = up && *up > 0;
+
+    // A mask given in the link takes the link's own entries where it has none.
+    std::optional<Json> mask;
+    if (const Part *fm = q.nonEmpty(u"fm")) {
+        mask = readJson(fm->utf8());
+        if (!mask->is_object())
+            fail();
+        if (salamander && !hasNonNull(*mask, "udp"))
+            (*mask)["udp"] = single(built([&q](PackWriter &e) { salamanderEntry(e, q); }));
+        if (!hop.isEmpty()) {
+            Json udp = Json(Json::value_t::array);
+            if (const auto it = mask->find("udp"); it != mask->end() && !it->is_null()) {
+                if (!it->is_array())
+                    fail();
+                udp = *it;
+            }
+            bool hasHop = false;
+            for (const auto &e : udp)
+                if (e.is_object() && e.contains("type") && e["type"] == "udphop")
+                    hasHop = true;
+            if (!hasHop)
+                udp.push_back(built([&q, hop](PackWriter &e) { hopEntry(e, q, hop); }));
+            (*mask)["udp"] = std::move(udp);
+        }
+        if (brutal && !hasNonNull(*mask, "quicParams"))
+            (*mask)["quicParams"] = built([&](PackWriter &e) { brutalParams(e, *up, down); });
     }
 
-    Json tls = object(4);
-    const Part *sni = q.find(u"sni");
-    put(tls, "serverName", sni ? sni->utf8() : utf8(u.host));
+    PackWriter w;
+    w.beginObject();
+    w.key("protocol");
+    w.string("hysteria");
+    w.key("settings");
+    w.beginObject();
+    w.key("version");
+    w.integer(2);
+    w.key("address");
+    w.string(u.host);
+    w.key("port");
+    w.integer(u.port);
+    w.end();
+    w.key("streamSettings");
+    w.beginObject();
+    w.key("network");
+    w.string("hysteria");
+    w.key("security");
+    w.string("tls");
+    w.key("tlsSettings");
+    w.beginObject();
+    w.key("serverName");
+    if (const Part *sni = q.find(u"sni"))
+        sni->write(w);
+    else
+        w.string(u.host);
+    w.key("alpn");
     if (const Part *alpn = q.nonEmpty(u"alpn")) {
         QString store;
-        put(tls, "alpn", commaList(alpn->view(store)));
+        commaList(w, alpn->view(store));
     } else {
-        put(tls, "alpn", single("h3"));
+        w.beginArray();
+        w.string("h3");
+        w.end();
     }
-    if (const Part *pin = firstNonEmpty(q, {u"pinSHA256", u"pcs"}))
-        put(tls, "pinnedPeerCertSha256", pin->utf8());
-    if (const Part *vcn = q.nonEmpty(u"vcn"))
-        put(tls, "verifyPeerCertByName", vcn->utf8());
-
-    Stream block{object(5), QStringLiteral("hysteria"), QStringLiteral("tls")};
-    put(block.block, "network", "hysteria");
-    put(block.block, "security", "tls");
-    put(block.block, "tlsSettings", std::move(tls));
-    Json hy = object(2);
-    put(hy, "version", 2);
-    put(hy, "auth", u.userPart.utf8());
-    put(block.block, "hysteriaSettings", std::move(hy));
-    if (!mask.empty())
-        put(block.block, "finalmask", std::move(mask));
-
-    Json settings = object(3);
-    put(settings, "version", 2);
-    put(settings, "address", utf8(u.host));
-    put(settings, "port", u.port);
-    return make(link, u.fragment, QStringLiteral("hysteria"), u.host, u.port, std::move(settings), std::move(block));
+    if (const Part *pin = firstNonEmpty(q, {u"pinSHA256", u"pcs"})) {
+        w.key("pinnedPeerCertSha256");
+        pin->write(w);
+    }
+    if (const Part *vcn = q.nonEmpty(u"vcn")) {
+        w.key("verifyPeerCertByName");
+        vcn->write(w);
+    }
+    w.end();
+    w.key("hysteriaSettings");
+    w.beginObject();
+    w.key("version");
+    w.integer(2);
+    w.key("auth");
+    u.userPart.write(w);
+    w.end();
+    if (mask) {
+        if (!mask->empty()) {
+            w.key("finalmask");
+            w.value(*mask);
+        }
+    } else if (salamander || !hop.isEmpty() || brutal) {
+        w.key("finalmask");
+        w.beginObject();
+        if (salamander || !hop.isEmpty()) {
+            w.key("udp");
+            w.beginArray();
+            if (salamander)
+                salamanderEntry(w, q);
+            if (!hop.isEmpty())
+                hopEntry(w, q, hop);
+            w.end();
+        }
+        if (brutal) {
+            w.key("quicParams");
+            brutalParams(w, *up, down);
+        }
+        w.end();
+    }
+    w.end();
+    w.end();
+    return make(link, u.fragment, QStringLiteral("hysteria"), u.host, u.port, w, QStringLiteral("hysteria"),
+                QStringLiteral("tls"));
 }
 
 Server wireguard(const QString &link)
@@ -311,20 +499,22 @@ Server wireguard(const QString &link)
     const Url u = Url::parse(link);
     const Query &q = u.query;
 
-    std::optional<Json> reserved;
+    // Read first: a reserved value that does not decode fails the link.
+    QVarLengthArray<int, 8> reserved;
+    bool hasReserved = false;
     QString reservedStore;
     const Part *reservedPart = q.find(u"reserved");
     const QStringView r = reservedPart ? reservedPart->view(reservedStore).trimmed() : QStringView();
     if (!r.isEmpty()) {
+        hasReserved = true;
         bool digitsOnly = true;
         for (const QChar c : r)
             digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
-        Json list = Json(Json::value_t::array);
         if (r.contains(u',') || digitsOnly) {
-            eachPiece(r, [&list](QStringView piece) {
+            eachPiece(r, [&reserved](QStringView piece) {
                 bool ok = false;
                 const int v = wholeNumber(piece.trimmed(), ok);
-                list.push_back(ok ? v : 0);
+                reserved.append(ok ? v : 0);
             });
         } else {
             QString letters = r.toString();
@@ -333,96 +523,143 @@ Server wireguard(const QString &link)
             if (!bytes)
                 fail();
             for (const char b : *bytes)
-                list.push_back(int(quint8(b)));
+                reserved.append(int(quint8(b)));
         }
-        reserved = std::move(list);
     }
+
+    PackWriter w;
+    w.beginObject();
+    w.key("protocol");
+    w.string("wireguard");
+    w.key("settings");
+    w.beginObject();
+
+    w.key("secretKey");
+    if (!u.userPart.isEmpty())
+        u.userPart.write(w);
+    else if (const Part *k = firstOf(q, {u"privatekey", u"secretKey"}))
+        k->write(w);
+    else
+        w.string(std::string_view());
 
     const Part *addressPart = firstOf(q, {u"address", u"ip"});
     QString addressStore;
     const QStringView addressText = addressPart ? addressPart->view(addressStore) : QStringView(u"172.16.0.2/32");
-    Json addresses = Json(Json::value_t::array);
-    eachPiece(addressText, [&addresses](QStringView piece) {
+    w.key("address");
+    w.beginArray();
+    eachPiece(addressText, [&w](QStringView piece) {
         const QStringView a = piece.trimmed();
         if (a.isEmpty())
             return;
         if (indexIn(a, u'/') >= 0)
-            addresses.push_back(utf8(a));
+            w.string(a);
         else
-            addresses.push_back(utf8(a) + (indexIn(a, u':') >= 0 ? "/128" : "/32"));
+            w.string(utf8(a) + (indexIn(a, u':') >= 0 ? "/128" : "/32"));
     });
+    w.end();
+    w.key("noKernelTun");
+    w.boolean(true);
 
-    std::string secret = u.userPart.utf8();
-    if (secret.empty()) {
-        const Part *k = firstOf(q, {u"privatekey", u"secretKey"});
-        secret = k ? k->utf8() : std::string();
-    }
-
-    Json peer = object(5);
+    w.key("peers");
+    w.beginArray();
+    w.beginObject();
     const std::string hostText = utf8(u.host);
     const std::string portText = std::to_string(u.port);
-    put(peer, "endpoint", u.host.contains(u':') ? "[" + hostText + "]:" + portText : hostText + ":" + portText);
-    const Part *pub = firstOf(q, {u"publickey", u"publicKey"});
-    put(peer, "publicKey", pub ? pub->utf8() : std::string());
-    if (const Part *psk = q.nonEmpty(u"presharedkey"))
-        put(peer, "preSharedKey", psk->utf8());
+    w.key("endpoint");
+    w.string(u.host.contains(u':') ? "[" + hostText + "]:" + portText : hostText + ":" + portText);
+    w.key("publicKey");
+    if (const Part *pub = firstOf(q, {u"publickey", u"publicKey"}))
+        pub->write(w);
+    else
+        w.string(std::string_view());
+    if (const Part *psk = q.nonEmpty(u"presharedkey")) {
+        w.key("preSharedKey");
+        psk->write(w);
+    }
     const Part *allowed = firstOf(q, {u"allowedips", u"allowedIPs"});
     if (allowed && !allowed->isEmpty()) {
         QString store;
-        Json list = Json(Json::value_t::array);
-        eachPiece(allowed->view(store), [&list](QStringView piece) { list.push_back(utf8(piece.trimmed())); });
-        put(peer, "allowedIPs", std::move(list));
+        w.key("allowedIPs");
+        w.beginArray();
+        eachPiece(allowed->view(store), [&w](QStringView piece) { w.string(piece.trimmed()); });
+        w.end();
     }
     if (const Part *ka = firstOf(q, {u"keepalive", u"keepAlive"})) {
         QString store;
         bool ok = false;
         const int v = wholeNumber(ka->view(store).trimmed(), ok);
-        if (ok && v > 0)
-            put(peer, "keepAlive", v);
+        if (ok && v > 0) {
+            w.key("keepAlive");
+            w.integer(v);
+        }
     }
+    w.end();
+    w.end();
 
-    Json settings = object(6);
-    put(settings, "secretKey", std::move(secret));
-    put(settings, "address", std::move(addresses));
-    put(settings, "noKernelTun", true);
-    put(settings, "peers", single(std::move(peer)));
     if (const Part *mtu = q.find(u"mtu")) {
         QString store;
         bool ok = false;
         const int v = wholeNumber(mtu->view(store).trimmed(), ok);
-        put(settings, "mtu", ok ? Json(v) : Json(nullptr));
+        w.key("mtu");
+        if (ok)
+            w.integer(v);
+        else
+            w.null();
     }
-    if (reserved)
-        put(settings, "reserved", std::move(*reserved));
-
-    return make(link, u.fragment, QStringLiteral("wireguard"), u.host, u.port, std::move(settings), std::nullopt);
+    if (hasReserved) {
+        w.key("reserved");
+        w.beginArray();
+        for (const int v : reserved)
+            w.integer(v);
+        w.end();
+    }
+    w.end();
+    w.end();
+    return make(link, u.fragment, QStringLiteral("wireguard"), u.host, u.port, w, QStringLiteral("udp"),
+                QStringLiteral("none"));
 }
 
 Server hysteria1(const QString &link)
 {
     const Url u = Url::parse(link);
     const Query &q = u.query;
-    Json m = mihomoMap(13, "hysteria", u);
-    if (u.portSpec.contains(u',') || u.portSpec.contains(u'-'))
-        put(m, "ports", utf8(u.portSpec));
-    const Part *auth = q.find(u"auth");
-    put(m, "auth-str", auth ? auth->utf8() : u.userPart.utf8());
-    put(m, "protocol", q.utf8(u"protocol", "udp"));
-    if (const Part *sni = firstOf(q, {u"peer", u"sni"}))
-        put(m, "sni", sni->utf8());
+    PackWriter w;
+    const std::size_t map = beginMihomo(w, "hysteria1", "hysteria", u);
+    if (u.portSpec.contains(u',') || u.portSpec.contains(u'-')) {
+        w.key("ports");
+        w.string(u.portSpec);
+    }
+    w.key("auth-str");
+    if (const Part *auth = q.find(u"auth"))
+        auth->write(w);
+    else
+        u.userPart.write(w);
+    w.key("protocol");
+    q.write(w, u"protocol", "udp");
+    if (const Part *sni = firstOf(q, {u"peer", u"sni"})) {
+        w.key("sni");
+        sni->write(w);
+    }
     const Part *up = firstOf(q, {u"upmbps", u"up"});
     const Part *down = firstOf(q, {u"downmbps", u"down"});
-    put(m, "up", (up ? up->utf8() : std::string("50")) + " Mbps");
-    put(m, "down", (down ? down->utf8() : std::string("100")) + " Mbps");
-    if (const Part *obfs = firstOf(q, {u"obfsParam", u"obfs"}))
-        put(m, "obfs", obfs->utf8());
+    w.key("up");
+    w.string((up ? up->utf8() : std::string("50")) + " Mbps");
+    w.key("down");
+    w.string((down ? down->utf8() : std::string("100")) + " Mbps");
+    if (const Part *obfs = firstOf(q, {u"obfsParam", u"obfs"})) {
+        w.key("obfs");
+        obfs->write(w);
+    }
     if (const Part *alpn = q.find(u"alpn")) {
         QString store;
-        put(m, "alpn", commaList(alpn->view(store)));
+        w.key("alpn");
+        commaList(w, alpn->view(store));
     }
-    if (on(q.find(u"insecure")))
-        put(m, "skip-cert-verify", true);
-    return mihomoServer(std::move(m), QStringLiteral("hysteria1"), nameOf(u), u.host, u.port, true);
+    if (on(q.find(u"insecure"))) {
+        w.key("skip-cert-verify");
+        w.boolean(true);
+    }
+    return mihomoServer(w, map, QStringLiteral("hysteria1"), u, true);
 }
 
 Server tuic(const QString &link)
@@ -431,49 +668,69 @@ Server tuic(const QString &link)
     const Query &q = u.query;
     QString userStore;
     const QStringView user = u.userPart.view(userStore);
-    QStringView uuid = user;
-    std::string password;
+    PackWriter w;
+    const std::size_t map = beginMihomo(w, "tuic", "tuic", u);
+    w.key("uuid");
     if (const qsizetype colon = user.indexOf(u':'); colon >= 0) {
-        uuid = user.first(colon);
-        password = utf8(user.sliced(colon + 1));
+        w.string(user.first(colon));
+        w.key("password");
+        w.string(user.sliced(colon + 1));
     } else {
-        password = q.utf8(u"password");
+        w.string(user);
+        w.key("password");
+        q.write(w, u"password");
     }
-    Json m = mihomoMap(13, "tuic", u);
-    put(m, "uuid", utf8(uuid));
-    put(m, "password", std::move(password));
-    if (const Part *sni = q.find(u"sni"))
-        put(m, "sni", sni->utf8());
+    if (const Part *sni = q.find(u"sni")) {
+        w.key("sni");
+        sni->write(w);
+    }
     const Part *alpn = q.find(u"alpn");
     QString alpnStore;
-    put(m, "alpn", commaList(alpn ? alpn->view(alpnStore) : QStringView(u"h3")));
-    put(m, "congestion-controller", q.utf8(u"congestion_control", "bbr"));
-    put(m, "udp-relay-mode", q.utf8(u"udp_relay_mode", "native"));
-    if (on(firstOf(q, {u"allow_insecure", u"insecure"})))
-        put(m, "skip-cert-verify", true);
-    if (on(q.find(u"disable_sni")))
-        put(m, "disable-sni", true);
-    put(m, "reduce-rtt", on(q.find(u"reduce_rtt")));
-    return mihomoServer(std::move(m), QStringLiteral("tuic"), nameOf(u), u.host, u.port, true);
+    w.key("alpn");
+    commaList(w, alpn ? alpn->view(alpnStore) : QStringView(u"h3"));
+    w.key("congestion-controller");
+    q.write(w, u"congestion_control", "bbr");
+    w.key("udp-relay-mode");
+    q.write(w, u"udp_relay_mode", "native");
+    if (on(firstOf(q, {u"allow_insecure", u"insecure"}))) {
+        w.key("skip-cert-verify");
+        w.boolean(true);
+    }
+    if (on(q.find(u"disable_sni"))) {
+        w.key("disable-sni");
+        w.boolean(true);
+    }
+    w.key("reduce-rtt");
+    w.boolean(on(q.find(u"reduce_rtt")));
+    return mihomoServer(w, map, QStringLiteral("tuic"), u, true);
 }
 
 Server anytls(const QString &link)
 {
     const Url u = Url::parse(link);
     const Query &q = u.query;
-    Json m = mihomoMap(10, "anytls", u);
-    put(m, "password", u.userPart.utf8());
-    if (const Part *sni = q.find(u"sni"))
-        put(m, "sni", sni->utf8());
-    put(m, "client-fingerprint", q.utf8(u"fp", "chrome"));
+    PackWriter w;
+    const std::size_t map = beginMihomo(w, "anytls", "anytls", u);
+    w.key("password");
+    u.userPart.write(w);
+    if (const Part *sni = q.find(u"sni")) {
+        w.key("sni");
+        sni->write(w);
+    }
+    w.key("client-fingerprint");
+    q.write(w, u"fp", "chrome");
     if (const Part *alpn = q.find(u"alpn")) {
         QString store;
-        put(m, "alpn", commaList(alpn->view(store)));
+        w.key("alpn");
+        commaList(w, alpn->view(store));
     }
-    if (on(firstOf(q, {u"insecure", u"allowInsecure"})))
-        put(m, "skip-cert-verify", true);
-    put(m, "udp", true);
-    return mihomoServer(std::move(m), QStringLiteral("anytls"), nameOf(u), u.host, u.port, false);
+    if (on(firstOf(q, {u"insecure", u"allowInsecure"}))) {
+        w.key("skip-cert-verify");
+        w.boolean(true);
+    }
+    w.key("udp");
+    w.boolean(true);
+    return mihomoServer(w, map, QStringLiteral("anytls"), u, false);
 }
 
 } // namespace kiv::links

@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <charconv>
+
 namespace kiv {
 
 namespace {
@@ -93,7 +95,10 @@ namespace {
 
 QString makeId(const QString &protocol, const QString &host, int port, const QString &network, const QString &rawName)
 {
-    const QString number = QString::number(port);
+    // The digits as QString::number writes them, without a string of their own.
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    const QLatin1StringView number(digits, end - digits);
     QString out;
     out.reserve(protocol.size() + host.size() + number.size() + network.size() + rawName.size() + 4);
     out += protocol;
@@ -110,7 +115,13 @@ QString makeId(const QString &protocol, const QString &host, int port, const QSt
 
 std::vector<std::uint8_t> pack(const Json &value)
 {
-    return packJson(value.is_discarded() ? Json::object() : value);
+    return value.is_discarded() ? packJson(Json::object()) : packJson(value);
+}
+
+PackedJson packOutbound(const Json &outbound)
+{
+    return PackedJson{pack(outbound),
+                      outbound.is_object() && outbound.contains("mihomo") && outbound["mihomo"].is_object()};
 }
 
 Json unpack(const std::vector<std::uint8_t> &bytes)
@@ -205,13 +216,20 @@ template <typename Text> Text exact(Text text)
 
 Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
                QString security, Json outbound, std::optional<Json> config, std::optional<QString> customId)
+    : Server(std::move(sourceText), std::move(rawName), std::move(protocol), std::move(host), port, std::move(network),
+             std::move(security), packOutbound(outbound), std::move(config), std::move(customId))
+{
+}
+
+Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
+               QString security, PackedJson outbound, std::optional<Json> config, std::optional<QString> customId)
     : d(makeData(sourceText.toUtf8(), std::move(rawName), std::move(protocol), std::move(host), port,
                  std::move(network), std::move(security), std::move(outbound), std::move(config), std::move(customId)))
 {
 }
 
 Server::DataPtr Server::makeData(QByteArray source, QString rawName, QString protocol, QString host, int port,
-                                 QString network, QString security, Json outbound, std::optional<Json> config,
+                                 QString network, QString security, PackedJson outbound, std::optional<Json> config,
                                  std::optional<QString> customId)
 {
     auto *data = new Data;
@@ -235,8 +253,8 @@ Server::DataPtr Server::makeData(QByteArray source, QString rawName, QString pro
             rare->security = exact(std::move(security));
         data->rare = std::move(rare);
     }
-    data->viaMihomo = outbound.is_object() && outbound.contains("mihomo") && outbound["mihomo"].is_object();
-    data->outbound = pack(outbound);
+    data->viaMihomo = outbound.mihomoMember;
+    data->outbound = std::move(outbound.bytes);
     if (config)
         data->config = pack(*config);
     return out;
@@ -244,7 +262,8 @@ Server::DataPtr Server::makeData(QByteArray source, QString rawName, QString pro
 
 const Server::DataPtr &Server::emptyData()
 {
-    static const DataPtr empty = makeData({}, {}, {}, {}, 0, {}, {}, Json::object(), std::nullopt, std::nullopt);
+    static const DataPtr empty =
+        makeData({}, {}, {}, {}, 0, {}, {}, packOutbound(Json::object()), std::nullopt, std::nullopt);
     return empty;
 }
 
@@ -279,7 +298,7 @@ Server Server::edited(QString rawName, QString host, int port, QString network, 
     // The edit keeps the source bytes, shared with this server.
     Server out;
     out.d = makeData(d->source, std::move(rawName), protocol(), std::move(host), port, std::move(network),
-                     std::move(security), std::move(outbound), std::move(config), std::move(customId));
+                     std::move(security), packOutbound(outbound), std::move(config), std::move(customId));
     return out;
 }
 

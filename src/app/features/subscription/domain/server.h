@@ -3,6 +3,7 @@
 // `sourceText` is stored; everything else is derived from it when read.
 // Copies share one data block, so lists of servers are cheap to pass around.
 #include "core/json.h"
+#include "core/json_pack.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,6 +24,10 @@ public:
     Server() = default;
     Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
            QString security, Json outbound, std::optional<Json> config = std::nullopt,
+           std::optional<QString> customId = std::nullopt);
+    // The outbound packed already (core/json_pack's PackWriter).
+    Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
+           QString security, PackedJson outbound, std::optional<Json> config = std::nullopt,
            std::optional<QString> customId = std::nullopt);
 
     QString sourceText() const { return QString::fromUtf8(d->source); }
@@ -96,7 +101,7 @@ private:
 
     static const DataPtr &emptyData();
     static DataPtr makeData(QByteArray source, QString rawName, QString protocol, QString host, int port,
-                            QString network, QString security, Json outbound, std::optional<Json> config,
+                            QString network, QString security, PackedJson outbound, std::optional<Json> config,
                             std::optional<QString> customId);
     const QString &word(std::uint8_t index, QString Rare::*own) const;
 
