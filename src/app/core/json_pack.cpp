@@ -285,93 +285,52 @@ public:
 
     bool value(Json &out, int depth)
     {
-        if (depth > kJsonMaxDepth || m_p == m_end)
+        PackedHead head;
+        if (depth > kJsonMaxDepth || !readPackedHead(m_p, m_end, head))
             return false;
-        const unsigned b = *m_p++;
-        if (b < 0x80) {
-            out = std::uint64_t(b);
-            return true;
-        }
-        if (b >= 0xe0) {
-            out = std::int64_t(std::int8_t(b));
-            return true;
-        }
-        if ((b & 0xe0) == 0xa0)
-            return string(b & 0x1f, out);
-        if ((b & 0xf0) == 0x90)
-            return array(b & 0x0f, out, depth);
-        if ((b & 0xf0) == 0x80)
-            return object(b & 0x0f, out, depth);
-        std::uint64_t n = 0;
-        switch (b) {
-        case 0xc0:
+        switch (head.kind) {
+        case PackedHead::Null:
             out = nullptr;
             return true;
-        case 0xc2:
+        case PackedHead::False:
             out = false;
             return true;
-        case 0xc3:
+        case PackedHead::True:
             out = true;
             return true;
-        case 0xcc:
-        case 0xcd:
-        case 0xce:
-        case 0xcf:
-            if (!big(1 << (b - 0xcc), n))
-                return false;
-            out = n;
+        case PackedHead::Unsigned:
+            out = head.n;
             return true;
-        case 0xd0:
-        case 0xd1:
-        case 0xd2:
-        case 0xd3: {
-            const int bytes = 1 << (b - 0xd0);
-            if (!big(bytes, n))
-                return false;
-            // Sign-extend from the written width.
-            const int shift = 64 - 8 * bytes;
-            out = std::int64_t(n << shift) >> shift;
+        case PackedHead::Signed:
+            out = std::int64_t(head.n);
             return true;
-        }
-        case 0xca: {
-            if (!big(4, n))
-                return false;
+        case PackedHead::Float32: {
             float f;
-            const auto bits = std::uint32_t(n);
+            const auto bits = std::uint32_t(head.n);
             std::memcpy(&f, &bits, sizeof f);
             out = double(f);
             return true;
         }
-        case 0xcb: {
-            if (!big(8, n))
-                return false;
+        case PackedHead::Float64: {
             double d;
-            std::memcpy(&d, &n, sizeof d);
+            std::memcpy(&d, &head.n, sizeof d);
             out = d;
             return true;
         }
-        case 0xd9:
-        case 0xda:
-        case 0xdb:
-            return big(1 << (b - 0xd9), n) && string(n, out);
-        case 0xdc:
-        case 0xdd:
-            return big(2 << (b - 0xdc), n) && array(n, out, depth);
-        case 0xde:
-        case 0xdf:
-            return big(2 << (b - 0xde), n) && object(n, out, depth);
-        case 0xc4:
-        case 0xc5:
-        case 0xc6: {
-            if (!big(1 << (b - 0xc4), n) || std::uint64_t(m_end - m_p) < n)
+        case PackedHead::Text:
+            return string(head.n, out);
+        case PackedHead::Array:
+            return array(head.n, out, depth);
+        case PackedHead::Map:
+            return object(head.n, out, depth);
+        case PackedHead::Binary:
+            if (std::uint64_t(m_end - m_p) < head.n)
                 return false;
-            out = Json::binary(std::vector<std::uint8_t>(m_p, m_p + n));
-            m_p += n;
+            out = Json::binary(std::vector<std::uint8_t>(m_p, m_p + head.n));
+            m_p += head.n;
             return true;
         }
-        default:
-            return false;
-        }
+        return false;
     }
 
     bool atEnd() const { return m_p == m_end; }

@@ -26,6 +26,101 @@ struct PackedJson
     bool mihomoMember = false;
 };
 
+// The head of one packed value: what it is and its number, bits or length.
+// The caller reads what follows (a text's bytes, a container's members).
+struct PackedHead
+{
+    enum Kind : std::uint8_t { Null, False, True, Unsigned, Signed, Float32, Float64, Text, Array, Map, Binary };
+    Kind kind = Null;
+    // Unsigned: the number; Signed: its bits, sign-extended; floats: their
+    // bits; texts, containers and binaries: their length or member count.
+    std::uint64_t n = 0;
+};
+
+// Reads the head at `p` and moves past it; false when the bytes end first
+// or the byte starts no value.
+inline bool readPackedHead(const std::uint8_t *&p, const std::uint8_t *end, PackedHead &head)
+{
+    if (p == end)
+        return false;
+    const unsigned b = *p++;
+    const auto big = [&](int bytes) {
+        if (end - p < bytes)
+            return false;
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | *p++;
+        head.n = v;
+        return true;
+    };
+    const auto is = [&](PackedHead::Kind kind, std::uint64_t n) {
+        head.kind = kind;
+        head.n = n;
+        return true;
+    };
+    if (b < 0x80)
+        return is(PackedHead::Unsigned, b);
+    if (b >= 0xe0)
+        return is(PackedHead::Signed, std::uint64_t(std::int64_t(std::int8_t(b))));
+    if ((b & 0xe0) == 0xa0)
+        return is(PackedHead::Text, b & 0x1f);
+    if ((b & 0xf0) == 0x90)
+        return is(PackedHead::Array, b & 0x0f);
+    if ((b & 0xf0) == 0x80)
+        return is(PackedHead::Map, b & 0x0f);
+    switch (b) {
+    case 0xc0:
+        return is(PackedHead::Null, 0);
+    case 0xc2:
+        return is(PackedHead::False, 0);
+    case 0xc3:
+        return is(PackedHead::True, 0);
+    case 0xcc:
+    case 0xcd:
+    case 0xce:
+    case 0xcf:
+        head.kind = PackedHead::Unsigned;
+        return big(1 << (b - 0xcc));
+    case 0xd0:
+    case 0xd1:
+    case 0xd2:
+    case 0xd3: {
+        const int bytes = 1 << (b - 0xd0);
+        if (!big(bytes))
+            return false;
+        // Sign-extend from the written width.
+        const int shift = 64 - 8 * bytes;
+        return is(PackedHead::Signed, std::uint64_t(std::int64_t(head.n << shift) >> shift));
+    }
+    case 0xca:
+        head.kind = PackedHead::Float32;
+        return big(4);
+    case 0xcb:
+        head.kind = PackedHead::Float64;
+        return big(8);
+    case 0xd9:
+    case 0xda:
+    case 0xdb:
+        head.kind = PackedHead::Text;
+        return big(1 << (b - 0xd9));
+    case 0xdc:
+    case 0xdd:
+        head.kind = PackedHead::Array;
+        return big(2 << (b - 0xdc));
+    case 0xde:
+    case 0xdf:
+        head.kind = PackedHead::Map;
+        return big(2 << (b - 0xde));
+    case 0xc4:
+    case 0xc5:
+    case 0xc6:
+        head.kind = PackedHead::Binary;
+        return big(1 << (b - 0xc4));
+    default:
+        return false;
+    }
+}
+
 // A growing byte buffer that starts on the stack.
 class PackBuffer
 {

@@ -150,52 +150,26 @@ public:
 
     bool value()
     {
-        if (m_p == m_end)
+        PackedHead head;
+        if (!readPackedHead(m_p, m_end, head))
             return false;
-        const unsigned b = *m_p++;
-        std::uint64_t n = 0;
-        if (b < 0x80)
-            return number(std::uint64_t(b));
-        if (b >= 0xe0)
-            return number(std::int64_t(std::int8_t(b)));
-        if ((b & 0xe0) == 0xa0)
-            return text(b & 0x1f);
-        if ((b & 0xf0) == 0x90)
-            return list(b & 0x0f);
-        if ((b & 0xf0) == 0x80)
-            return map(b & 0x0f);
-        switch (b) {
-        case 0xc2:
+        switch (head.kind) {
+        case PackedHead::False:
             m_o = std::copy_n("false", 5, m_o);
             return true;
-        case 0xc3:
+        case PackedHead::True:
             m_o = std::copy_n("true", 4, m_o);
             return true;
-        case 0xcc:
-        case 0xcd:
-        case 0xce:
-        case 0xcf:
-            return big(1 << (b - 0xcc), n) && number(n);
-        case 0xd0:
-        case 0xd1:
-        case 0xd2:
-        case 0xd3: {
-            const int bytes = 1 << (b - 0xd0);
-            if (!big(bytes, n))
-                return false;
-            const int shift = 64 - 8 * bytes;
-            return number(std::int64_t(n << shift) >> shift);
-        }
-        case 0xd9:
-        case 0xda:
-        case 0xdb:
-            return big(1 << (b - 0xd9), n) && text(n);
-        case 0xdc:
-        case 0xdd:
-            return big(2 << (b - 0xdc), n) && list(n);
-        case 0xde:
-        case 0xdf:
-            return big(2 << (b - 0xde), n) && map(n);
+        case PackedHead::Unsigned:
+            return number(head.n);
+        case PackedHead::Signed:
+            return number(std::int64_t(head.n));
+        case PackedHead::Text:
+            return text(head.n);
+        case PackedHead::Array:
+            return list(head.n);
+        case PackedHead::Map:
+            return map(head.n);
         default:
             return false;
         }
@@ -205,15 +179,6 @@ public:
     char *out() const { return m_o; }
 
 private:
-    bool big(int bytes, std::uint64_t &out)
-    {
-        if (m_end - m_p < bytes)
-            return false;
-        out = 0;
-        for (int i = 0; i < bytes; ++i)
-            out = (out << 8) | *m_p++;
-        return true;
-    }
     template <typename Number> bool number(Number v)
     {
         // Room for 20 digits and a sign: a number takes at least one packed byte per 2.5 digits.
