@@ -1,6 +1,7 @@
 #include "app_controller.h"
 
 #include "core/i18n/l.h"
+#include "core/later_turn.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/version/version.h"
@@ -131,10 +132,26 @@ QCoro::Task<> AppController::init()
 
     ready = true;
     _notify();
-    // Only the background refresh reads them: the file write need not hold up the home screen.
+    // What follows the start-up begins a piece per turn: the turn that made
+    // the controller ready, and the home screen built after it, have work
+    // enough. Only the background refresh reads the device headers.
+    auto life = m_life;
+    if (!co_await _laterTurn(self, life))
+        co_return;
     if (engineAnswered)
         _saveDeviceHeaders();
+    if (!co_await _laterTurn(self, life))
+        co_return;
     _startBackground();
+    if (!co_await _laterTurn(self, life))
+        co_return;
+    _startChecks();
+}
+
+QCoro::Task<bool> AppController::_laterTurn(QPointer<AppController> self, std::shared_ptr<Life> life)
+{
+    co_await laterTurn();
+    co_return self && life->alive;
 }
 
 void AppController::_startBackground()
@@ -146,7 +163,10 @@ void AppController::_startBackground()
         m_timerStarted = true;
         fireAndForget(_updateLoop(QPointer<AppController>(this), m_life, m_clock), "update timer");
     }
+}
 
+void AppController::_startChecks()
+{
     bool pingOnOpen = settings.pingOnOpen;
     bool autoConnect = settings.autoConnectOnLaunch;
     for (const Subscription &s : subscriptions) {

@@ -234,6 +234,9 @@ private:
     static QCoro::Task<> _updateLoop(QPointer<AppController> self, std::shared_ptr<Life> life,
                                      std::shared_ptr<Clock> clock);
     void _startBackground();
+    void _startChecks();
+    // Resumes on a later turn of the loop; whether the controller is still there and not disposed.
+    static QCoro::Task<bool> _laterTurn(QPointer<AppController> self, std::shared_ptr<Life> life);
     void _notify() { Q_EMIT changed(); }
     // One `changed` on the next turn for any number of latency steps in this one.
     void _notifyLatency();

@@ -1,11 +1,13 @@
 #include "app_entry.h"
 
 #include "app_controller.h"
-#include "core/theme/fonts.h"
+#include "core/storage/key_source.h"
 #include "core/vpn/pending_link.h"
 #include "root_view.h"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QThreadPool>
 
 namespace kiv {
 
@@ -20,6 +22,9 @@ std::optional<QString> linkFromArguments(const QStringList &entryArgs)
 QWidget *appMain(const QStringList &entryArgs)
 {
     setPendingLink(linkFromArguments(entryArgs));
+    // While the window shows its first frame.
+    KeychainKeySource::preload();
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     KivAppOptions options;
     options.deferStart = true;
     return new KivApp(new AppController, true, std::move(options));
@@ -28,11 +33,9 @@ QWidget *appMain(const QStringList &entryArgs)
 void appStart()
 {
     // The start goes first: its stores and keychain answer while the fonts
-    // are registered. Nothing with text is built before a later turn.
+    // are registered, on a later turn. The empty first frame draws no text.
     if (KivApp *app = KivApp::instance())
         app->start();
-    // The empty first frame draws no text.
-    registerAppFonts();
 }
 
 void appRequestExit()

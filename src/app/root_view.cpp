@@ -4,6 +4,7 @@
 #include "app_lifecycle.h"
 #include "core/async.h"
 #include "core/i18n/l.h"
+#include "core/later_turn.h"
 #include "core/open_external.h"
 #include "core/service_settings.h"
 #include "core/storage/protected_store.h"
@@ -149,17 +150,16 @@ void RootState::start()
 void RootState::onChanged()
 {
     // Only `ready` changes this page. The home screen is built on a turn of
-    // its own: the turn that makes the controller ready has work enough. A
-    // timer, not a posted event, so the timers already due (animations) run
-    // first.
+    // its own, in pieces: the turn that makes the controller ready has work
+    // enough. Queued before the work the controller starts after it.
     if (!m_app->ready || m_dashboard || m_dashboardQueued)
         return;
     m_dashboardQueued = true;
-    QTimer::singleShot(1, this, [this] {
+    runOnLaterTurn(this, [this] {
         m_dashboardQueued = false;
         if (m_dashboard)
             return;
-        m_dashboard = new DashboardScreen(m_app, this, m_clock);
+        m_dashboard = new DashboardScreen(m_app, this, m_clock, DashboardActions::real(), true);
         layout()->addWidget(m_dashboard);
         m_dashboard->show();
     });

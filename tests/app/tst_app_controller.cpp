@@ -1023,6 +1023,45 @@ private Q_SLOTS:
         QVERIFY(!starting.outcome->error);
     }
 
+    // What follows the start-up runs on later turns: a controller destroyed
+    // or disposed before they come starts no check, connection or write.
+    void goneBeforeTheWorkAfterStart_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("destroyed") << true;
+        QTest::newRow("disposed") << false;
+    }
+    void goneBeforeTheWorkAfterStart()
+    {
+        QFETCH(bool, destroyed);
+        AppSettings eager = run(Storage().loadSettings());
+        eager.pingOnOpen = true;
+        eager.autoConnectOnLaunch = true;
+        run(Storage().saveSettings(eager));
+        store({sub(QStringLiteral("s1"), {trojan(QStringLiteral("Alpha"), openPort())})});
+        AppController &c = make();
+        QObject::connect(&c, &AppController::changed, &c, [this, &c, destroyed] {
+            if (!c.ready)
+                return;
+            if (destroyed)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [this] { m_c.reset(); }, Qt::QueuedConnection);
+            else
+                c.dispose();
+        });
+        auto starting = kiv::test::startTask(c.init());
+        QTRY_VERIFY(*starting.done);
+        QVERIFY(!starting.outcome->error);
+        QTest::qWait(50);
+        QCOMPARE(m_engine->measures, 0);
+        QVERIFY(m_engine->started.isEmpty());
+        QVERIFY(!m_prefs->contains(prefkeys::deviceHeaders));
+        if (!destroyed) {
+            QVERIFY(c.ready);
+            QVERIFY(!c.pinging);
+        }
+    }
+
     void unreadablePreferencesStillReady()
     {
         // A preference file that cannot be read, in a folder where it cannot be moved aside.

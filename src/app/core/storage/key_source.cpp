@@ -7,6 +7,9 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QLibrary>
+#include <QThreadPool>
+
 #include <memory>
 
 namespace kiv {
@@ -38,6 +41,18 @@ QCoro::Task<> run(QKeychain::Job *job)
 }
 
 } // namespace
+
+void KeychainKeySource::preload()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // QtKeychain opens libsecret by this name with its first request; opened
+    // here first, it is found loaded there.
+    QThreadPool::globalInstance()->start([] {
+        QLibrary secret(QStringLiteral("secret-1"), 0);
+        secret.load();
+    });
+#endif
+}
 
 KeychainKeySource::KeychainKeySource(QString service, QString entry)
     : m_service(std::move(service))

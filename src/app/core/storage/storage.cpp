@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <atomic>
 #include <exception>
 #include <numeric>
 
@@ -37,6 +38,104 @@ void returnFreedPages()
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+// The elements of a plain JSON list, "[a, b, ...]" with white space around,
+// as spans of the text, found without reading them. None for anything else
+// (another value, a byte-order mark, an empty element, text after the list):
+// such a text is read whole.
+std::optional<QList<QByteArrayView>> listElements(QByteArrayView text)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && space(text[i]))
+        ++i;
+    if (i == n || text[i] != '[')
+        return std::nullopt;
+    ++i;
+    QList<QByteArrayView> out;
+    int depth = 0;
+    bool inText = false;
+    qsizetype start = i;
+    const auto close = [&](qsizetype end) {
+        QByteArrayView element = text.sliced(start, end - start);
+        while (!element.isEmpty() && space(element.front()))
+            element = element.sliced(1);
+        while (!element.isEmpty() && space(element.back()))
+            element.chop(1);
+        out << element;
+        return !element.isEmpty();
+    };
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (inText) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inText = false;
+            continue;
+        }
+        if (c == '"') {
+            inText = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                if (c != ']')
+                    return std::nullopt;
+                // One element or none: nothing to split. "[a,]" has an empty last one.
+                if (out.isEmpty() || !close(i))
+                    return std::nullopt;
+                for (++i; i < n; ++i) {
+                    if (!space(text[i]))
+                        return std::nullopt;
+                }
+                return out;
+            }
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            if (!close(i))
+                return std::nullopt;
+            start = i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// The depth limit counts the list's own level: an element is read as deep
+// as it lies in the list.
+class ListElementSax : public nlohmann::detail::json_sax_dom_parser<Json>
+{
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit ListElementSax(Json &root) : Base(root, false) {}
+
+    bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+    bool end_object()
+    {
+        --m_depth;
+        return Base::end_object();
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
+    }
+
+private:
+    bool enter() { return ++m_depth <= kJsonMaxDepth; }
+    int m_depth = 1;
+};
+
+Json parseListElement(QByteArrayView text)
+{
+    Json result;
+    ListElementSax sax(result);
+    if (!Json::sax_parse(text.begin(), text.end(), &sax) || sax.is_errored())
+        return Json(Json::value_t::discarded);
+    return result;
 }
 
 struct Secret
@@ -196,27 +295,14 @@ QList<Subscription> Storage::_parse(const QString &text, bool strict, bool *unre
 
 QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unreadable)
 {
-    const Json doc = parseJson(utf8.begin(), utf8.end());
-    if (!doc.is_array()) {
-        if (strict)
-            throw StorageError("subscriptions: not a JSON array");
-        if (unreadable)
-            *unreadable = true;
-        qCWarning(lcStorage, "subscriptions: stored text is not a list");
-        return {};
-    }
     struct Read
     {
         std::optional<Subscription> s;
         QString why;
         std::exception_ptr error;
     };
-    QList<int> indexes(qsizetype(doc.size()));
-    std::iota(indexes.begin(), indexes.end(), 0);
-    // Records hold thousands of links between them: read them side by side.
-    QList<Read> reads = QtConcurrent::blockingMapped(indexes, [&doc](int i) {
+    const auto readRecord = [](const Json &record) {
         Read r;
-        const Json &record = doc[std::size_t(i)];
         try {
             if (record.is_object())
                 r.s = Subscription::fromJson(record, serverFromSource, &r.why);
@@ -227,7 +313,40 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
             r.error = std::current_exception();
         }
         return r;
-    });
+    };
+
+    QList<Read> reads;
+    // Records hold thousands of links between them: each is parsed and read
+    // side by side with the others. A text that is not a plain list, or a
+    // record that does not parse, is read whole below, as it always was.
+    if (const auto records = listElements(utf8); records && records->size() > 1) {
+        std::atomic<bool> parsed = true;
+        reads = QtConcurrent::blockingMapped(*records, [&readRecord, &parsed](QByteArrayView text) {
+            const Json record = parseListElement(text);
+            if (record.is_discarded()) {
+                parsed = false;
+                return Read{};
+            }
+            return readRecord(record);
+        });
+        if (!parsed)
+            reads.clear();
+    }
+    if (reads.isEmpty()) {
+        const Json doc = parseJson(utf8.begin(), utf8.end());
+        if (!doc.is_array()) {
+            if (strict)
+                throw StorageError("subscriptions: not a JSON array");
+            if (unreadable)
+                *unreadable = true;
+            qCWarning(lcStorage, "subscriptions: stored text is not a list");
+            return {};
+        }
+        QList<int> indexes(qsizetype(doc.size()));
+        std::iota(indexes.begin(), indexes.end(), 0);
+        reads = QtConcurrent::blockingMapped(indexes,
+                                             [&doc, &readRecord](int i) { return readRecord(doc[std::size_t(i)]); });
+    }
     QList<Subscription> out;
     int index = 0;
     for (Read &read : reads) {

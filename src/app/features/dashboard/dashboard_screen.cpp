@@ -4,7 +4,9 @@
 #include "app_lifecycle.h"
 #include "core/async.h"
 #include "core/i18n/l.h"
+#include "core/later_turn.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/fonts.h"
 #include "core/theme/theme.h"
 #include "core/widgets/frosted.h"
 #include "core/widgets/icons.h"
@@ -23,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -90,9 +93,17 @@ void DashboardScreen::prepare(QObject *context)
 {
     // Latin and Cyrillic, so both scripts' shaping is ready too.
     static const QString kSample = QStringLiteral("Kiv Пинг 0123");
-    using namespace text_styles;
-    static const TextStyle kStyles[] = {titleLarge, titleMedium, bodyLarge, bodyMedium, bodySmall};
-    constexpr int kSteps = int(std::size(kStyles)) + 1;
+    // The sizes and weights the home screen and its list draw with: each
+    // loads a face of its own the first time it is measured.
+    struct Face
+    {
+        double pixels;
+        int weight;
+    };
+    static constexpr Face kFaces[] = {{18, 600}, {16, 500}, {16, 400}, {14, 400}, {12, 400},  {24, 600},
+                                      {13, 500}, {14, 600}, {11, 400}, {17, 600}, {14, 500},  {16, 600},
+                                      {12, 500}, {15, 500}, {13, 400}, {15, 600}, {11.5, 400}};
+    constexpr int kSteps = int(std::size(kFaces)) + 2;
     struct Step
     {
         static void run(QPointer<QObject> context, int index)
@@ -100,16 +111,29 @@ void DashboardScreen::prepare(QObject *context)
             if (!context || index >= kSteps)
                 return;
             if (index == 0) {
-                ProviderLogo::wordmark();
+                // Before any face is measured: an unknown family is looked
+                // up among every font of the system.
+                registerAppFonts();
+            } else if (index == 1) {
+                // Reading the image loads the image readers: on a worker. A
+                // build that needs it sooner waits for it there.
+                QThreadPool::globalInstance()->start([] { ProviderLogo::wordmark(); });
             } else {
-                const QFontMetricsF metrics(kStyles[index - 1].font());
+                const Face face = kFaces[index - 2];
+                QFont font(QString::fromLatin1(kFontFamily));
+                if (face.pixels == int(face.pixels))
+                    font.setPixelSize(int(face.pixels));
+                else
+                    font.setPointSizeF(face.pixels * 72.0 / 96.0);
+                font.setWeight(static_cast<QFont::Weight>(face.weight));
+                const QFontMetricsF metrics(font);
                 metrics.horizontalAdvance(kSample);
             }
-            QTimer::singleShot(0, context, [context, index] { run(context, index + 1); });
+            runOnLaterTurn(context, [context, index] { run(context, index + 1); });
         }
     };
     QPointer<QObject> guard(context);
-    QTimer::singleShot(0, context, [guard] { Step::run(guard, 0); });
+    runOnLaterTurn(context, [guard] { Step::run(guard, 0); });
 }
 
 DashboardActions DashboardActions::real()
@@ -125,8 +149,8 @@ DashboardActions DashboardActions::real()
 }
 
 DashboardScreen::DashboardScreen(AppController *app, QWidget *parent, std::shared_ptr<Clock> clock,
-                                 DashboardActions actions)
-    : QWidget(parent), m_app(app), m_clock(std::move(clock)), m_actions(std::move(actions))
+                                 DashboardActions actions, bool listLater)
+    : QWidget(parent), m_app(app), m_clock(std::move(clock)), m_actions(std::move(actions)), m_listLater(listLater)
 {
     setObjectName(QStringLiteral("dashboard"));
     connect(m_app, &AppController::changed, this, &DashboardScreen::scheduleRefresh);
@@ -226,6 +250,10 @@ void DashboardScreen::build()
     m_built = true;
     m_dock = nullptr;
     m_stack = nullptr;
+    m_listHidden = false;
+    // Only the first build, and only a server list: the invitation is light.
+    const bool later = m_listLater && !empty;
+    m_listLater = false;
 
     auto *body = new QWidget(this);
     m_body = body;
@@ -275,8 +303,9 @@ void DashboardScreen::build()
             listLayout->setContentsMargins(0, 0, 0, 0);
         else
             listLayout->setContentsMargins(16, 16, 16, 24);
-        m_list = buildListArea(listBox, empty);
-        listLayout->addWidget(m_list);
+        m_list = later ? nullptr : buildListArea(listBox, empty);
+        if (m_list)
+            listLayout->addWidget(m_list);
         m_listBox = listBox;
         row->addWidget(listBox, 1);
     } else {
@@ -289,8 +318,9 @@ void DashboardScreen::build()
         m_listBox = new QWidget(stack);
         auto *listLayout = new QVBoxLayout(m_listBox);
         listLayout->setContentsMargins(0, 0, 0, 0);
-        m_list = buildListArea(m_listBox, empty);
-        listLayout->addWidget(m_list);
+        m_list = later ? nullptr : buildListArea(m_listBox, empty);
+        if (m_list)
+            listLayout->addWidget(m_list);
 
         auto *content = new DockContent;
         auto *dockCol = new QVBoxLayout(content);
@@ -318,6 +348,33 @@ void DashboardScreen::build()
     body->setGeometry(rect());
     body->show();
     placeDock();
+    // The list is made on one later turn and shown on the next; both are
+    // queued now, so they come before work queued after this screen.
+    if (later) {
+        runOnLaterTurn(this, [this] { fillListArea(); });
+        runOnLaterTurn(this, [this] { showListArea(); });
+    }
+}
+
+void DashboardScreen::fillListArea()
+{
+    // Built meanwhile by a later layout, or no box to fill any more.
+    if (m_list || !m_listBox)
+        return;
+    m_list = buildListArea(m_listBox, m_builtEmpty);
+    // Laid out and painted on the next turn.
+    m_list->hide();
+    m_listHidden = true;
+    m_listBox->layout()->addWidget(m_list);
+    placeDock();
+}
+
+void DashboardScreen::showListArea()
+{
+    if (!m_listHidden || !m_list)
+        return;
+    m_listHidden = false;
+    m_list->show();
 }
 
 void DashboardScreen::placeDock()

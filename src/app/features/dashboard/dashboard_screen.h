@@ -36,8 +36,11 @@ public:
     static constexpr int kClockTickMs = 1000;
     static constexpr int kLatencyTickMs = 60'000;
 
+    // `listLater`: the server list is made on a turn of its own after the
+    // rest has shown, so neither turn holds the loop for long; the start-up
+    // builds the screen so.
     DashboardScreen(AppController *app, QWidget *parent = nullptr, std::shared_ptr<Clock> clock = systemClock(),
-                    DashboardActions actions = DashboardActions::real());
+                    DashboardActions actions = DashboardActions::real(), bool listLater = false);
     ~DashboardScreen() override;
 
     bool isWide() const { return m_wide; }
@@ -48,7 +51,8 @@ public:
     SpeedHalf *downloadHalf() const { return m_down; }
     SpeedHalf *uploadHalf() const { return m_up; }
     ProviderLogo *logo() const { return m_logo; }
-    // The list area's widget: the server list or the empty invitation.
+    // The list area's widget: the server list or the empty invitation (none
+    // while a list made later is still to come).
     QWidget *listArea() const { return m_list; }
     Frosted *dock() const { return m_dock; }
     double dockHeight() const { return m_dockHeight; }
@@ -59,8 +63,9 @@ public:
     void stopTimers();
 
     // Loads ahead, one piece per turn of the loop, what the first build and
-    // paint would load all at once (the typeface's faces, the wordmark):
-    // the start-up waits on its stores meanwhile. Stops with `context`.
+    // paint would load all at once (the typeface, registered first, its
+    // faces, the wordmark): the start-up waits on its stores meanwhile.
+    // Stops with `context`.
     static void prepare(QObject *context);
 
 protected:
@@ -70,6 +75,8 @@ private:
     void build();
     QWidget *buildTopBar(QWidget *parent);
     QWidget *buildListArea(QWidget *parent, bool empty);
+    void fillListArea();
+    void showListArea();
     void placeDock();
     void scheduleRefresh();
     void refresh();
@@ -84,6 +91,8 @@ private:
     bool m_wide = false;
     bool m_builtEmpty = false;
     bool m_refreshQueued = false;
+    bool m_listLater = false;
+    bool m_listHidden = false;
     double m_dockHeight = 200;
 
     QPointer<QWidget> m_body;

@@ -129,6 +129,65 @@ private Q_SLOTS:
         QCOMPARE(Storage::_parse(QStringLiteral("[]"), true).size(), 0);
     }
 
+    // A list of several records is split at its commas and each record
+    // parsed apart; the text reads exactly as one parse of the whole did.
+    void listReadInParts_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<bool>("unreadable");
+        Json a = record("a", Json::array({kVless}));
+        a["title"] = "a, \"b\"] }{ [\\";
+        const QByteArray ja = QByteArray::fromStdString(a.dump());
+        const QByteArray jb = QByteArray::fromStdString(record("b", Json::array({kTrojan})).dump());
+        const QByteArray jc = QByteArray::fromStdString(record("c", Json::array({kTrojan})).dump());
+        const QStringList all{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        // Nested so that the record's deepest level is the limit, or one past it.
+        const auto deep = [](int levels) {
+            Json r = record("d", Json::array({kVless}));
+            r["params"] = Json{{"name", "PLACEHOLDER"}};
+            std::string t = r.dump();
+            t.replace(t.find("\"PLACEHOLDER\""), 13, std::string(levels, '[') + std::string(levels, ']'));
+            return QByteArray::fromStdString(t);
+        };
+        QTest::newRow("plain") << "[" + ja + "," + jb + "," + jc + "]" << all << false;
+        QTest::newRow("white space") << " \r\n[ " + ja + " ,\n\t" + jb + "\r\n," + jc + " ]\n " << all << false;
+        QTest::newRow("not an object among them") << "[" + ja + ",\"x\"," + jb + ",7," + jc + "]" << all << false;
+        QTest::newRow("text after the list") << "[" + ja + "," + jb + "," + jc + "] x" << QStringList{} << true;
+        QTest::newRow("empty element") << "[" + ja + ",," + jc + "]" << QStringList{} << true;
+        QTest::newRow("comma before the end") << "[" + ja + "," + jb + ",]" << QStringList{} << true;
+        QTest::newRow("unclosed") << "[" + ja + "," + jb << QStringList{} << true;
+        QTest::newRow("a broken record") << "[" + ja + ",{\"id\":}," + jc + "]" << QStringList{} << true;
+        QTest::newRow("vertical tab is no white space") << "[" + ja + ",\v" + jc + "]" << QStringList{} << true;
+        QTest::newRow("at the depth limit") << "[" + ja + "," + deep(kJsonMaxDepth - 3) + "]"
+                                            << QStringList{QStringLiteral("a"), QStringLiteral("d")} << false;
+        QTest::newRow("past the depth limit")
+            << "[" + ja + "," + deep(kJsonMaxDepth - 2) + "]" << QStringList{} << true;
+    }
+    void listReadInParts()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, ids);
+        QFETCH(bool, unreadable);
+        bool flagged = false;
+        const QList<Subscription> subs = Storage::_parse(QByteArrayView(text), false, &flagged);
+        QStringList read;
+        for (const Subscription &s : subs)
+            read << s.id;
+        QCOMPARE(read, ids);
+        QCOMPARE(flagged, unreadable);
+        if (!subs.isEmpty()) {
+            QCOMPARE(subs[0].title, QStringLiteral("a, \"b\"] }{ [\\"));
+            QCOMPARE(subs[0].servers.size(), 1);
+        }
+        // A backup of it imports only when every record reads.
+        const bool complete = !unreadable && !text.contains("\"x\"");
+        if (complete)
+            QCOMPARE(Storage::_parse(QByteArrayView(text), true).size(), ids.size());
+        else
+            QVERIFY_THROWS_EXCEPTION(StorageError, Storage::_parse(QByteArrayView(text), true));
+    }
+
     void deeplyNestedBackupFailsTheImport()
     {
         Json r = record("a", Json::array({kVless}));

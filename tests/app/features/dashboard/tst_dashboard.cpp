@@ -11,12 +11,14 @@
 #include "features/dashboard/server_chip.h"
 #include "features/dashboard/speed_half.h"
 #include "features/dashboard/status_text.h"
+#include "features/servers/server_list.h"
 
 #include "screen_fixture.h"
 #include "screen_picture.h"
 
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kiv;
 using namespace kiv::test;
@@ -50,6 +52,24 @@ struct Home
         fx.root()->resize(size);
         fx.root()->show();
         settle();
+        return app;
+    }
+    // As the start-up shows it: made inside a page already at its size, the
+    // list on later turns when `listLater`.
+    AppController &startInPage(const QList<Subscription> &subs, QSize size, bool listLater)
+    {
+        AppController &app = fx.start(subs);
+        auto *page = new QWidget;
+        auto *box = new QVBoxLayout(page);
+        box->setContentsMargins(0, 0, 0, 0);
+        fx.navigator()->setHome(page);
+        applyTheme(fx.root(), buildTheme(Brightness::dark));
+        fx.root()->resize(size);
+        fx.root()->show();
+        settle();
+        screen = new DashboardScreen(&app, page, fx.clock, DashboardActions{}, listLater);
+        box->addWidget(screen);
+        screen->show();
         return app;
     }
     void settle()
@@ -349,6 +369,73 @@ private Q_SLOTS:
         h.fx.clock->advance(1'000);
         h.settle();
         QCOMPARE(h.screen->statusText()->detailText(), QStringLiteral("00:01:06"));
+    }
+
+    // Built in pieces, the screen ends up drawn exactly as when built at once.
+    void listMadeLaterLooksTheSame_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1120;
+        QTest::newRow("narrow") << 400;
+    }
+    void listMadeLaterLooksTheSame()
+    {
+        QFETCH(int, width);
+        const QList<Subscription> subs{ScreenFixture::several(), ScreenFixture::expiring()};
+        const QSize size(width, 720);
+        QImage whole;
+        {
+            Home h;
+            h.startInPage(subs, size, false);
+            QTest::qWait(50);
+            whole = h.fx.root()->grab().toImage();
+        }
+        Home h;
+        h.startInPage(subs, size, true);
+        QVERIFY(!h.screen->listArea());
+        QVERIFY(h.screen->powerButton());
+        QTRY_VERIFY(h.screen->listArea() && h.screen->listArea()->isVisible());
+        QTest::qWait(50);
+        QCOMPARE(h.fx.root()->grab().toImage(), whole);
+        saveScreens(h.fx.root(), size, QStringLiteral("home-%1-in-pieces").arg(width));
+    }
+
+    // The list's pieces come after the screen went or was laid out anew:
+    // nothing is touched that is gone, and one list stays, shown.
+    void listPiecesAfterAChange_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::addColumn<bool>("listMade");
+        QTest::newRow("destroyed before the list is made") << true << false;
+        QTest::newRow("destroyed before the list shows") << true << true;
+        QTest::newRow("narrowed before the list is made") << false << false;
+        QTest::newRow("narrowed before the list shows") << false << true;
+    }
+    void listPiecesAfterAChange()
+    {
+        QFETCH(bool, destroyed);
+        QFETCH(bool, listMade);
+        Home h;
+        h.startInPage({ScreenFixture::several(), ScreenFixture::expiring()}, QSize(1120, 720), true);
+        QVERIFY(h.screen->isWide());
+        if (listMade) {
+            // The next piece, which shows it, waits for a timer.
+            while (!h.screen->listArea())
+                QCoreApplication::processEvents();
+        }
+        if (destroyed) {
+            delete h.screen;
+            h.screen = nullptr;
+            QTest::qWait(50);
+            return;
+        }
+        h.fx.root()->resize(400, 720);
+        QTRY_VERIFY(!h.screen->isWide());
+        QTest::qWait(50);
+        const QList<ServerList *> lists = h.screen->findChildren<ServerList *>();
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(h.screen->listArea(), lists.first());
+        QVERIFY(lists.first()->isVisible());
     }
 
     void pictures()
