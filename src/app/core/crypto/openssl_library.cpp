@@ -115,22 +115,23 @@ const OpenSslLibrary *openSsl(QString *problem)
         QString problem;
         bool ok = false;
     };
-    // Thread-safe: the first caller may be a worker decrypting the stored list.
-    static const Loaded loaded = [] {
-        Loaded l;
+    // Thread-safe: the first caller may be a worker decrypting the stored
+    // list. Never destroyed, so objects freed at exit still find the table.
+    static const Loaded *const loaded = [] {
+        auto *l = new Loaded;
 #ifdef KIV_OPENSSL_LINKED
-        fillLinked(&l.table);
-        l.ok = true;
+        fillLinked(&l->table);
+        l->ok = true;
 #else
-        l.ok = loadOpenSslLibrary(defaultCryptoNames(), defaultSslNames(), &l.table, &l.problem);
-        if (!l.ok)
-            qCWarning(lcOpenSsl, "%s", qUtf8Printable(l.problem));
+        l->ok = loadOpenSslLibrary(defaultCryptoNames(), defaultSslNames(), &l->table, &l->problem);
+        if (!l->ok)
+            qCWarning(lcOpenSsl, "%s", qUtf8Printable(l->problem));
 #endif
         return l;
     }();
-    if (!loaded.ok && problem)
-        *problem = loaded.problem;
-    return loaded.ok ? &loaded.table : nullptr;
+    if (!loaded->ok && problem)
+        *problem = loaded->problem;
+    return loaded->ok ? &loaded->table : nullptr;
 }
 
 const OpenSslLibrary &requireOpenSsl()
