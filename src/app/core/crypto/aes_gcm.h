@@ -8,10 +8,12 @@
 namespace kiv::crypto {
 
 // Returns ciphertext followed by the 16-byte tag; throws std::runtime_error
-// for a key that is not 32 bytes, an empty nonce or an OpenSSL failure.
+// for a key that is not 32 bytes, an empty nonce, an OpenSSL failure or an
+// OpenSSL that cannot be loaded (the message says why).
 QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext);
 
-// The plaintext, or none when the tag does not match or the input is malformed.
+// The plaintext, or none when the tag does not match, the input is malformed
+// or OpenSSL cannot be loaded.
 std::optional<QByteArray> aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                                         QByteArrayView sealed);
 

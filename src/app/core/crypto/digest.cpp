@@ -5,6 +5,7 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
+#include <cstring>
 #include <stdexcept>
 
 // Digests and random bytes come from Qt and the operating system: a start
@@ -37,6 +38,15 @@ bool constantTimeEqual(QByteArrayView a, QByteArrayView b)
         diff |= x ^ y;
     }
     return diff == 0;
+}
+
+void wipe(void *data, std::size_t size)
+{
+    // Called through a volatile pointer, so the compiler cannot know it is
+    // memset and leave the stores out.
+    static void *(*const volatile zero)(void *, int, std::size_t) = std::memset;
+    if (size > 0)
+        zero(data, 0, size);
 }
 
 QByteArray randomBytes(int count)

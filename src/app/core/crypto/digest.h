@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <optional>
 
 namespace kiv::crypto {
@@ -18,6 +19,10 @@ QString sha256Hex(const QString &text);
 // Compares without an early exit: every byte and the length difference are
 // combined before deciding, so timing tells nothing about where they differ.
 bool constantTimeEqual(QByteArrayView a, QByteArrayView b);
+
+// Overwrites `size` bytes with zeros in a way the compiler cannot drop as
+// dead stores, for secrets about to be freed.
+void wipe(void *data, std::size_t size);
 
 // Bytes from the operating system's secure random source; throws
 // std::runtime_error when it cannot deliver.

@@ -1,5 +1,6 @@
 #include "core/net/curl_multi.h"
 
+#include "core/crypto/openssl_library.h"
 #include "core/worker.h"
 
 #include <QDateTime>
@@ -9,10 +10,6 @@
 
 #include <cerrno>
 #include <map>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 namespace kiv::net {
 
@@ -218,7 +215,11 @@ struct CaEntry
         std::swap(store, other.store);
         return *this;
     }
-    ~CaEntry() { X509_STORE_free(store); }
+    ~CaEntry()
+    {
+        if (store)
+            crypto::openSsl()->X509_STORE_free(store);
+    }
 };
 
 // Used on the GUI thread only, as curl is.
@@ -234,10 +235,14 @@ CaEntry readCaFile(const QByteArray &path)
     const QFileInfo info(QString::fromLocal8Bit(path));
     if (!info.isFile())
         return {};
-    X509_STORE *store = X509_STORE_new();
-    if (!store || X509_STORE_load_file(store, path.constData()) != 1) {
-        X509_STORE_free(store);
-        ERR_clear_error();
+    // Without OpenSSL of our own, curl reads the bundle itself.
+    const crypto::OpenSslLibrary *ossl = crypto::openSsl();
+    if (!ossl)
+        return {};
+    X509_STORE *store = ossl->X509_STORE_new();
+    if (!store || ossl->X509_STORE_load_file(store, path.constData()) != 1) {
+        ossl->X509_STORE_free(store);
+        ossl->ERR_clear_error();
         return {};
     }
     return CaEntry(info.lastModified(), info.size(), store);
@@ -280,7 +285,8 @@ QByteArray caPathFor(const CurlLibrary &curl, const QString &caFile)
 
 CURLcode useSharedStore(CURL *, void *sslContext, void *store)
 {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), static_cast<X509_STORE *>(store));
+    // Set only with a store the loaded table made.
+    crypto::openSsl()->SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), static_cast<X509_STORE *>(store));
     return CURLE_OK;
 }
 

@@ -1,16 +1,11 @@
 #include "features/remote/config_signature.h"
 
 #include "core/crypto/digest.h"
+#include "core/crypto/openssl_library.h"
 #include "core/encoding/encoding.h"
 #include "core/service_settings.h"
 
 #include <QRegularExpression>
-
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <memory>
 
@@ -18,18 +13,15 @@ namespace kiv {
 
 namespace {
 
-template<typename T, void (*F)(T *)>
-struct Free
-{
-    void operator()(T *p) const { F(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
-using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using Sig = std::unique_ptr<ECDSA_SIG, Free<ECDSA_SIG, ECDSA_SIG_free>>;
-using Bn = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Free<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Free<OSSL_PARAM, OSSL_PARAM_free>>;
+using crypto::OpenSslLibrary;
+template <auto Slot> using Free = crypto::OpenSslFree<Slot>;
+using PKey = std::unique_ptr<EVP_PKEY, Free<&OpenSslLibrary::EVP_PKEY_free>>;
+using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Free<&OpenSslLibrary::EVP_PKEY_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<&OpenSslLibrary::EVP_MD_CTX_free>>;
+using Sig = std::unique_ptr<ECDSA_SIG, Free<&OpenSslLibrary::ECDSA_SIG_free>>;
+using Bn = std::unique_ptr<BIGNUM, Free<&OpenSslLibrary::BN_free>>;
+using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Free<&OpenSslLibrary::OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Free<&OpenSslLibrary::OSSL_PARAM_free>>;
 
 // A DER length: one byte, or 0x80 plus the count of length bytes that follow.
 // `value` false skips the long-form bytes (the sequence length is ignored).
@@ -69,59 +61,64 @@ bool readInteger(const QByteArray &d, qsizetype &pos, QByteArray &out)
     return true;
 }
 
-PKey publicKey(const QByteArray &point)
+PKey publicKey(const OpenSslLibrary &ossl, const QByteArray &point)
 {
     if (point.size() != 65 || static_cast<unsigned char>(point[0]) != 0x04)
         return nullptr;
-    ParamBld bld(OSSL_PARAM_BLD_new());
-    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1
-        || OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
-                                            static_cast<size_t>(point.size()))
-               != 1)
+    ParamBld bld(ossl.OSSL_PARAM_BLD_new());
+    if (!bld || ossl.OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
+        ossl.OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
+                                              static_cast<size_t>(point.size())) != 1)
         return nullptr;
-    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1)
+    Params params(ossl.OSSL_PARAM_BLD_to_param(bld.get()));
+    PKeyCtx ctx(ossl.EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    if (!params || !ctx || ossl.EVP_PKEY_fromdata_init(ctx.get()) != 1)
         return nullptr;
     EVP_PKEY *raw = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+    if (ossl.EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
         return nullptr;
     PKey key(raw);
     // The point must lie on the curve.
-    PKeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_public_check(check.get()) != 1)
+    PKeyCtx check(ossl.EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    if (!check || ossl.EVP_PKEY_public_check(check.get()) != 1)
         return nullptr;
     return key;
 }
 
 bool verify(const QByteArray &message, const ConfigSignature::Pair &rs, const QByteArray &point)
 {
-    const PKey key = publicKey(point);
+    // Without OpenSSL nothing verifies; the loader has logged why.
+    const OpenSslLibrary *lib = crypto::openSsl();
+    if (!lib)
+        return false;
+    const OpenSslLibrary &ossl = *lib;
+    const PKey key = publicKey(ossl, point);
     if (!key)
         return false;
-    Bn r(BN_bin2bn(reinterpret_cast<const unsigned char *>(rs.r.constData()), static_cast<int>(rs.r.size()), nullptr));
-    Bn s(BN_bin2bn(reinterpret_cast<const unsigned char *>(rs.s.constData()), static_cast<int>(rs.s.size()), nullptr));
-    Sig sig(ECDSA_SIG_new());
-    if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1)
+    Bn r(ossl.BN_bin2bn(reinterpret_cast<const unsigned char *>(rs.r.constData()), static_cast<int>(rs.r.size()),
+                        nullptr));
+    Bn s(ossl.BN_bin2bn(reinterpret_cast<const unsigned char *>(rs.s.constData()), static_cast<int>(rs.s.size()),
+                        nullptr));
+    Sig sig(ossl.ECDSA_SIG_new());
+    if (!r || !s || !sig || ossl.ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1)
         return false;
     r.release();
     s.release();
     // Re-encoded canonically, so OpenSSL sees exactly the (r, s) read above.
     unsigned char *der = nullptr;
-    const int derLen = i2d_ECDSA_SIG(sig.get(), &der);
+    const int derLen = ossl.i2d_ECDSA_SIG(sig.get(), &der);
     if (derLen <= 0)
         return false;
     const QByteArray canonical(reinterpret_cast<const char *>(der), derLen);
-    OPENSSL_free(der);
+    ossl.CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
 
-    MdCtx md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+    MdCtx md(ossl.EVP_MD_CTX_new());
+    if (!md || ossl.EVP_DigestVerifyInit(md.get(), nullptr, ossl.EVP_sha256(), nullptr, key.get()) != 1)
         return false;
-    return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char *>(canonical.constData()),
-                            static_cast<size_t>(canonical.size()),
-                            reinterpret_cast<const unsigned char *>(message.constData()),
-                            static_cast<size_t>(message.size()))
-           == 1;
+    return ossl.EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char *>(canonical.constData()),
+                                 static_cast<size_t>(canonical.size()),
+                                 reinterpret_cast<const unsigned char *>(message.constData()),
+                                 static_cast<size_t>(message.size())) == 1;
 }
 
 } // namespace

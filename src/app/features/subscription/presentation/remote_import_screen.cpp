@@ -3,6 +3,7 @@
 #include "app_controller.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/crypto/digest.h"
 #include "core/encoding/encoding.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
@@ -21,8 +22,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <openssl/rand.h>
-
 namespace kiv {
 
 namespace {
@@ -40,10 +39,7 @@ const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 // 16 lower-case hexadecimal digits from the secure random source.
 QByteArray newToken()
 {
-    unsigned char raw[8];
-    if (RAND_bytes(raw, sizeof raw) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(raw), sizeof raw).toHex();
+    return crypto::randomBytes(8).toHex();
 }
 
 // A request body as text: strict UTF-8 and no more than the characters a

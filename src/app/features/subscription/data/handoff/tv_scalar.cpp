@@ -1,8 +1,7 @@
 #include "features/subscription/data/handoff/tv_scalar.h"
 
+#include "core/crypto/digest.h"
 #include "features/subscription/data/handoff/tv_curve.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -10,7 +9,8 @@ namespace kiv {
 
 TvScalar::~TvScalar()
 {
-    OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+    // Not through OpenSSL: a scalar may outlive, or never need, the library.
+    crypto::wipe(m_bytes.data(), m_bytes.size());
 }
 
 TvScalar TvScalar::fromBytes(const QByteArray &be)
@@ -43,7 +43,9 @@ bool TvScalar::isZero() const
 
 bool TvScalar::operator==(const TvScalar &other) const
 {
-    return CRYPTO_memcmp(m_bytes.data(), other.m_bytes.data(), m_bytes.size()) == 0;
+    return crypto::constantTimeEqual(
+        QByteArrayView(reinterpret_cast<const char *>(m_bytes.data()), qsizetype(m_bytes.size())),
+        QByteArrayView(reinterpret_cast<const char *>(other.m_bytes.data()), qsizetype(other.m_bytes.size())));
 }
 
 } // namespace kiv

@@ -1,16 +1,12 @@
 #include "features/subscription/data/handoff/tv_secure.h"
 
+#include "core/crypto/openssl_library.h"
 #include "core/encoding/encoding.h"
 #include "core/service_settings.h"
 #include "features/subscription/data/handoff/tv_curve.h"
 #include "features/subscription/data/handoff/tv_format_error.h"
 
 #include <QRegularExpression>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <memory>
 #include <stdexcept>
@@ -50,10 +46,13 @@ bool validLanAddress(const QString &lan)
     return m.hasMatch() && m.captured(2).toInt() <= 65535;
 }
 
-struct CipherCtxFree
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, crypto::OpenSslFree<&crypto::OpenSslLibrary::EVP_CIPHER_CTX_free>>;
+
+// Throws, saying why, when OpenSSL cannot be loaded.
+const crypto::OpenSslLibrary &ossl()
 {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
+    return crypto::requireOpenSsl();
+}
 
 } // namespace
 
@@ -89,7 +88,7 @@ QString TvSecure::relayUrl()
 QByteArray TvSecure::_bytes(int count)
 {
     QByteArray out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1)
+    if (count > 0 && ossl().RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1)
         throw std::runtime_error("secure random source failed");
     return out;
 }
@@ -148,7 +147,7 @@ TvScalar TvSecure::passwordScalar(const QString &h, const QString &mode, const Q
     const QByteArray info = mode.toUtf8() + ':' + h.toUtf8();
     QByteArray okm = hkdf(password.toUtf8(), l.passwordSalt, info, 48);
     TvScalar w = _passwordFrom(okm);
-    OPENSSL_cleanse(okm.data(), size_t(okm.size()));
+    ossl().OPENSSL_cleanse(okm.data(), size_t(okm.size()));
     return w;
 }
 
@@ -217,12 +216,12 @@ QByteArray TvSecure::hmac(const QByteArray &key, const QByteArray &data)
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     const void *k = key.isEmpty() ? static_cast<const void *>(&emptyKey) : key.constData();
-    if (!HMAC(EVP_sha256(), k, int(key.size()), reinterpret_cast<const unsigned char *>(data.constData()),
-              size_t(data.size()), out, &len) ||
+    if (!ossl().HMAC(ossl().EVP_sha256(), k, int(key.size()), reinterpret_cast<const unsigned char *>(data.constData()),
+                     size_t(data.size()), out, &len) ||
         len != 32)
         throw std::runtime_error("HMAC-SHA-256 failed");
     QByteArray r(reinterpret_cast<const char *>(out), int(len));
-    OPENSSL_cleanse(out, sizeof out);
+    ossl().OPENSSL_cleanse(out, sizeof out);
     return r;
 }
 
@@ -237,8 +236,8 @@ QByteArray TvSecure::hkdf(const QByteArray &ikm, const QByteArray &salt, const Q
         t = hmac(prk, t + info + char(i));
         out += t;
     }
-    OPENSSL_cleanse(prk.data(), size_t(prk.size()));
-    OPENSSL_cleanse(t.data(), size_t(t.size()));
+    ossl().OPENSSL_cleanse(prk.data(), size_t(prk.size()));
+    ossl().OPENSSL_cleanse(t.data(), size_t(t.size()));
     out.truncate(length);
     return out;
 }
@@ -261,12 +260,13 @@ TvSecure::Confirmation TvSecure::_confirmation(const QByteArray &tt)
 {
     unsigned char digest[32];
     unsigned int len = 0;
-    if (EVP_Digest(tt.constData(), size_t(tt.size()), digest, &len, EVP_sha256(), nullptr) != 1 || len != 32)
+    if (ossl().EVP_Digest(tt.constData(), size_t(tt.size()), digest, &len, ossl().EVP_sha256(), nullptr) != 1 ||
+        len != 32)
         throw std::runtime_error("SHA-256 failed");
     Confirmation c;
     c.ke = QByteArray(reinterpret_cast<const char *>(digest), 16);
     c.ka = QByteArray(reinterpret_cast<const char *>(digest) + 16, 16);
-    OPENSSL_cleanse(digest, sizeof digest);
+    ossl().OPENSSL_cleanse(digest, sizeof digest);
     const QByteArray kc = hkdf(c.ka, {}, kConfirmationInfo, 32);
     c.kcA = kc.left(16);
     c.kcB = kc.mid(16);
@@ -291,7 +291,7 @@ std::optional<QByteArray> TvSecure::_gcm(bool encrypt, const QByteArray &key, co
     constexpr int kTag = 16;
     if (key.size() != 32 || nonce.isEmpty() || (!encrypt && data.size() < kTag))
         return std::nullopt;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    CipherCtx ctx(ossl().EVP_CIPHER_CTX_new());
     if (!ctx)
         return std::nullopt;
     const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
@@ -302,27 +302,27 @@ std::optional<QByteArray> TvSecure::_gcm(bool encrypt, const QByteArray &key, co
     const auto *in = reinterpret_cast<const unsigned char *>(data.constData());
     int len = 0;
     const int enc = encrypt ? 1 : 0;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1 ||
-        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, k, iv, enc) != 1)
+    if (ossl().EVP_CipherInit_ex(ctx.get(), ossl().EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+        ossl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1 ||
+        ossl().EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, k, iv, enc) != 1)
         return std::nullopt;
     if (!aadBytes.isEmpty() &&
-        EVP_CipherUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aadBytes.constData()),
-                         int(aadBytes.size())) != 1)
+        ossl().EVP_CipherUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aadBytes.constData()),
+                                int(aadBytes.size())) != 1)
         return std::nullopt;
-    if (body > 0 && EVP_CipherUpdate(ctx.get(), o, &len, in, body) != 1)
+    if (body > 0 && ossl().EVP_CipherUpdate(ctx.get(), o, &len, in, body) != 1)
         return std::nullopt;
     if (!encrypt) {
         QByteArray tag = data.right(kTag);
-        if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1)
+        if (ossl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1)
             return std::nullopt;
     }
     int tail = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), o + body, &tail) != 1) {
-        OPENSSL_cleanse(out.data(), size_t(out.size()));
+    if (ossl().EVP_CipherFinal_ex(ctx.get(), o + body, &tail) != 1) {
+        ossl().OPENSSL_cleanse(out.data(), size_t(out.size()));
         return std::nullopt;
     }
-    if (encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, o + body) != 1)
+    if (encrypt && ossl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, o + body) != 1)
         return std::nullopt;
     return out;
 }
