@@ -1,5 +1,7 @@
 #include "core/crypto/openssl_library.h"
 
+#include "core/library_name.h"
+
 #include <QLibrary>
 #include <QLoggingCategory>
 
@@ -66,19 +68,6 @@ void resolveSsl(QLibrary &lib, OpenSslLibrary *table, QString *missing)
 
 #undef KIV_OPENSSL_RESOLVE
 
-// "libcrypto.so.3" is asked for as "libcrypto", version 3: given the whole
-// name, QLibrary first looks for "libcrypto.so.3.so" along every search path.
-void setName(QLibrary &lib, const QString &name)
-{
-    const qsizetype so = name.lastIndexOf(QLatin1String(".so."));
-    bool numeric = false;
-    const int version = so > 0 ? name.sliced(so + 4).toInt(&numeric) : 0;
-    if (numeric)
-        lib.setFileNameAndVersion(name.first(so), version);
-    else
-        lib.setFileName(name);
-}
-
 // Fills `table` through `lookup` from the first of `names` that has every
 // entry point `lookup` asks for.
 bool loadFirst(const QStringList &names, OpenSslLibrary *table, void (*lookup)(QLibrary &, OpenSslLibrary *, QString *),
@@ -87,7 +76,7 @@ bool loadFirst(const QStringList &names, OpenSslLibrary *table, void (*lookup)(Q
     for (const QString &name : names) {
         // Kept loaded for the life of the process, as a linked library is.
         QLibrary lib;
-        setName(lib, name);
+        setLibraryName(lib, name);
         lib.setLoadHints(QLibrary::PreventUnloadHint);
         if (!lib.load()) {
             *failures << lib.errorString();

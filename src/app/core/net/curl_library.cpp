@@ -1,5 +1,7 @@
 #include "core/net/curl_library.h"
 
+#include "core/library_name.h"
+
 #include <QLibrary>
 
 namespace kiv::net {
@@ -55,7 +57,8 @@ bool loadCurlLibrary(const QStringList &names, CurlLibrary *out, QString *proble
     QStringList failures;
     for (const QString &name : names) {
         // Kept loaded for the life of the process, as a linked library is.
-        QLibrary lib(name);
+        QLibrary lib;
+        setLibraryName(lib, name);
         lib.setLoadHints(QLibrary::PreventUnloadHint);
         if (!lib.load()) {
             failures << lib.errorString();
