@@ -2,6 +2,7 @@
 
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/digest.h"
+#include "core/crypto/openssl_library.h"
 #include "core/storage/storage_error.h"
 #include "core/worker.h"
 #include "platform/user_dirs.h"
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -118,6 +120,9 @@ QCoro::Task<QByteArray> ProtectedStore::_key()
     }
     SharedCompletion<QByteArray> flight;
     m_keyFlight = flight;
+    // Decryption follows the key: the cipher's library loads on a worker
+    // while the keychain answers.
+    QThreadPool::globalInstance()->start([] { crypto::openSsl(); });
     std::exception_ptr failure;
     QByteArray key;
     try {
