@@ -9,8 +9,14 @@ namespace kiv {
 
 using Json = nlohmann::ordered_json;
 
-inline std::string toStd(const QString &s) { return s.toStdString(); }
-inline QString fromStd(const std::string &s) { return QString::fromStdString(s); }
+inline std::string toStd(const QString &s)
+{
+    return s.toStdString();
+}
+inline QString fromStd(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 // nlohmann reads non-negative integers as unsigned: accept both integer kinds
 // within int64, nothing else (no floats, no texts).
@@ -38,11 +44,12 @@ inline constexpr int kJsonMaxDepth = 256;
 namespace detail {
 
 // The DOM builder with a depth count in front; refusing a level ends the parse.
+// `depth` is how deep the text lies in a document read in parts.
 class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<Json>
 {
 public:
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-    explicit DepthLimitedSax(Json &root) : Base(root, false) {}
+    explicit DepthLimitedSax(Json &root, int depth = 0) : Base(root, false), m_depth(depth) {}
 
     bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
     bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
@@ -59,7 +66,7 @@ public:
 
 private:
     bool enter() { return ++m_depth <= kJsonMaxDepth; }
-    int m_depth = 0;
+    int m_depth;
 };
 
 } // namespace detail

@@ -105,34 +105,10 @@ std::optional<QList<QByteArrayView>> listElements(QByteArrayView text)
 
 // The depth limit counts the list's own level: an element is read as deep
 // as it lies in the list.
-class ListElementSax : public nlohmann::detail::json_sax_dom_parser<Json>
-{
-public:
-    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-    explicit ListElementSax(Json &root) : Base(root, false) {}
-
-    bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
-    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
-    bool end_object()
-    {
-        --m_depth;
-        return Base::end_object();
-    }
-    bool end_array()
-    {
-        --m_depth;
-        return Base::end_array();
-    }
-
-private:
-    bool enter() { return ++m_depth <= kJsonMaxDepth; }
-    int m_depth = 1;
-};
-
 Json parseListElement(QByteArrayView text)
 {
     Json result;
-    ListElementSax sax(result);
+    detail::DepthLimitedSax sax(result, 1);
     if (!Json::sax_parse(text.begin(), text.end(), &sax) || sax.is_errored())
         return Json(Json::value_t::discarded);
     return result;
