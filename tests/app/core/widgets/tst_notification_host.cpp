@@ -4,6 +4,7 @@
 #include "core/widgets/prompts.h"
 #include "core/widgets/toast.h"
 #include "fake_clock.h"
+#include "screen_picture.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -98,6 +99,32 @@ private Q_SLOTS:
         QTest::qWait(NoticeBanner::kAnimMs * 2);
         QCOMPARE(a->size(), b->size());
         QCOMPARE(a->grab().toImage(), b->grab().toImage());
+    }
+
+    void bannerPictures_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("action");
+        QTest::newRow("1120") << 1120 << false;
+        QTest::newRow("400") << 400 << true;
+    }
+    void bannerPictures()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, action);
+        NotificationService notices(clock);
+        QWidget page;
+        NotificationHost shown(&notices, new QWidget, &page);
+        shown.setGeometry(0, 0, width, 240);
+        const QString text = QStringLiteral("Не удалось обновить «Провайдер 1». Сервер подписки не найден. "
+                                            "Проверьте интернет; если включён другой VPN или частный DNS, "
+                                            "выключите его и попробуйте снова");
+        if (action)
+            notices.error(text, QStringLiteral("Повторить"), [] {});
+        else
+            notices.warning(text);
+        test::saveScreens(&page, QSize(width, 240), QStringLiteral("notice-banner-%1").arg(width));
+        QVERIFY(shown.currentBanner());
     }
 
     void bannerFollowsTheService()
