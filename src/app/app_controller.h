@@ -165,8 +165,8 @@ public:
     QCoro::Task<> _verifyConnection();
 
     QCoro::Task<> _measure(Server server);
-    QCoro::Task<qint64> _realPing(Server server);
-    QCoro::Task<qint64> _tcpPing(Server server);
+    QCoro::Task<qint64> _realPing(Server server, std::optional<ProviderParams> params);
+    QCoro::Task<qint64> _tcpPing(Server server, std::optional<ProviderParams> params);
     QCoro::Task<qint64> _quickPing(Server server);
     QCoro::Task<std::optional<Server>> _quickBest(QList<Server> pool);
     std::optional<Server> _bestFromPings(const QList<Server> &pool) const;

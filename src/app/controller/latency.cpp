@@ -83,9 +83,9 @@ QCoro::Task<> AppController::_measure(Server server)
     }
     qint64 result = -1;
     if (tcp || server.viaMihomo())
-        result = co_await _tcpPing(server);
+        result = co_await _tcpPing(server, params);
     else
-        result = co_await _realPing(server);
+        result = co_await _realPing(server, params);
     if (!self)
         co_return;
     pings.insert(id, result);
@@ -93,10 +93,10 @@ QCoro::Task<> AppController::_measure(Server server)
     _notifyLatency();
 }
 
-QCoro::Task<qint64> AppController::_realPing(Server server)
+// `params` are the server's subscription's, looked up once per measurement.
+QCoro::Task<qint64> AppController::_realPing(Server server, std::optional<ProviderParams> params)
 {
     try {
-        const std::optional<ProviderParams> params = paramsOf(server);
         QString url = settings.pingUrl;
         if (params) {
             if (auto check = params->text(QStringLiteral("check-url-via-proxy"));
@@ -111,10 +111,10 @@ QCoro::Task<qint64> AppController::_realPing(Server server)
     }
 }
 
-QCoro::Task<qint64> AppController::_tcpPing(Server server)
+QCoro::Task<qint64> AppController::_tcpPing(Server server, std::optional<ProviderParams> params)
 {
     if (server.udpOnly() && !server.viaMihomo())
-        co_return co_await _realPing(server);
+        co_return co_await _realPing(server, std::move(params));
     QList<qint64> times;
     for (int attempt = 0; attempt < kTcpAttempts; ++attempt) {
         const qint64 ms = co_await tcpConnectMs(server.host(), server.port(), kTcpTimeoutMs);

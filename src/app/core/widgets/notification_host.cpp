@@ -76,12 +76,19 @@ bool NoticeBanner::holds(const QWidget *w)
     return false;
 }
 
-int NoticeBanner::heightFor(int width) const
+double NoticeBanner::layMessage(int width) const
 {
     double textWidth = width - 2 * kPad - kIcon - kIconGap;
     if (m_notice->actionLabel())
         textWidth -= kActionGap + text::naturalWidth(*m_notice->actionLabel(), kActionStyle);
-    const double h = std::max<double>(kIcon, text::wrappedHeight(m_notice->message(), kMessageStyle, textWidth));
+    m_message.set(m_notice->message(), kMessageStyle, textWidth);
+    return textWidth;
+}
+
+int NoticeBanner::heightFor(int width) const
+{
+    layMessage(width);
+    const double h = std::max<double>(kIcon, m_message.height());
     return int(std::ceil(h)) + 2 * kPad;
 }
 
@@ -156,20 +163,15 @@ void NoticeBanner::paintEvent(QPaintEvent *)
     const double iconTop = (height() - kIcon) / 2.0;
     kindIcon(m_notice->kind())(p, QRectF(kPad, iconTop, kIcon, kIcon), kind);
 
-    const QRect action = actionRect();
     const double textLeft = kPad + kIcon + kIconGap;
-    double textRight = width() - kPad;
     if (m_notice->actionLabel()) {
         const double w = text::naturalWidth(*m_notice->actionLabel(), kActionStyle);
-        textRight -= kActionGap + w;
         text::paintLine(p, QRectF(width() - kPad - w, 0, w, height()), *m_notice->actionLabel(), kActionStyle,
                         c.accent);
     }
-    Q_UNUSED(action);
-    const double textWidth = textRight - textLeft;
-    const double textHeight = text::wrappedHeight(m_notice->message(), kMessageStyle, textWidth);
-    text::paintWrapped(p, QRectF(textLeft, (height() - textHeight) / 2.0, textWidth, textHeight), m_notice->message(),
-                       kMessageStyle, c.textPrimary);
+    const double textWidth = layMessage(width());
+    const double textHeight = m_message.height();
+    m_message.paint(p, QRectF(textLeft, (height() - textHeight) / 2.0, textWidth, textHeight), c.textPrimary);
 }
 
 void NoticeBanner::mousePressEvent(QMouseEvent *event)

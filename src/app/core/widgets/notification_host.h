@@ -2,6 +2,7 @@
 // The overlay that shows the current in-app notice above the page and every
 // dialog and sheet inside it.
 #include "core/notifications/notification_service.h"
+#include "core/widgets/text_paint.h"
 
 #include <QPointer>
 #include <QVariantAnimation>
@@ -44,6 +45,8 @@ protected:
 
 private:
     int heightFor(int width) const;
+    // The message's place across a banner of `width`, laid out for it.
+    double layMessage(int width) const;
     void apply();
 
     AppNotificationPtr m_notice;
@@ -56,6 +59,8 @@ private:
     bool m_pressedAction = false;
     bool m_leaving = false;
     int m_hostWidth = 0;
+    // Every animation frame and repaint asks for the same lines again.
+    mutable text::WrappedText m_message;
 };
 
 class NotificationHost : public QWidget

@@ -66,29 +66,56 @@ double wrappedHeight(const QString &text, const TextStyle &style, double width, 
 void paintWrapped(QPainter &painter, const QRectF &rect, const QString &text, const TextStyle &style,
                   const QColor &color, Qt::Alignment align, int maxLines)
 {
-    const QFont font = style.font();
-    const Laid laid = layOut(text, font, rect.width(), maxLines);
-    const QFontMetricsF fm(font);
-    const double lh = lineHeight(style);
-    const double lead = (lh - (fm.ascent() + fm.descent())) / 2.0;
-    painter.save();
-    painter.setFont(font);
-    painter.setPen(color);
+    WrappedText laid;
+    laid.set(text, style, rect.width(), maxLines);
+    laid.paint(painter, rect, color, align);
+}
+
+void WrappedText::set(const QString &text, const TextStyle &style, double width, int maxLines)
+{
+    if (m_laid && text == m_text && width == m_width && maxLines == m_maxLines &&
+        style.pixelSize == m_style.pixelSize && style.weight == m_style.weight &&
+        style.letterSpacing == m_style.letterSpacing && style.lineHeight == m_style.lineHeight)
+        return;
+    m_laid = true;
+    m_text = text;
+    m_style = style;
+    m_width = width;
+    m_maxLines = maxLines;
+    m_font = style.font();
+    const Laid laid = layOut(text, m_font, width, maxLines);
+    const QFontMetricsF fm(m_font);
+    m_lineHeight = lineHeight(style);
+    m_lead = (m_lineHeight - (fm.ascent() + fm.descent())) / 2.0;
+    m_ascent = fm.ascent();
+    m_height = text.isEmpty() ? m_lineHeight : std::max(1, laid.lines) * m_lineHeight;
+    m_pieces.clear();
     for (int i = 0; i < laid.lines; ++i) {
         const QTextLine line = laid.layout->lineAt(i);
-        const double y = rect.top() + i * lh + lead;
         const bool last = i == laid.lines - 1;
         QString piece = text.mid(line.textStart(), line.textLength());
         if (last && laid.truncated)
-            piece = fm.elidedText(text.mid(line.textStart()), Qt::ElideRight, rect.width());
+            piece = fm.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
         piece = piece.trimmed();
         const double w = fm.horizontalAdvance(piece);
+        m_pieces.append(Piece{std::move(piece), w});
+    }
+}
+
+void WrappedText::paint(QPainter &painter, const QRectF &rect, const QColor &color, Qt::Alignment align) const
+{
+    painter.save();
+    painter.setFont(m_font);
+    painter.setPen(color);
+    for (int i = 0; i < m_pieces.size(); ++i) {
+        const Piece &piece = m_pieces.at(i);
+        const double y = rect.top() + i * m_lineHeight + m_lead;
         double x = rect.left();
         if (align & Qt::AlignRight)
-            x = rect.right() - w;
+            x = rect.right() - piece.width;
         else if (align & Qt::AlignHCenter)
-            x = rect.left() + (rect.width() - w) / 2.0;
-        painter.drawText(QPointF(x, y + fm.ascent()), piece);
+            x = rect.left() + (rect.width() - piece.width) / 2.0;
+        painter.drawText(QPointF(x, y + m_ascent), piece.text);
     }
     painter.restore();
 }

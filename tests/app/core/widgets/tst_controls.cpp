@@ -6,12 +6,16 @@
 #include "core/widgets/row_group.h"
 #include "core/widgets/setting_row.h"
 #include "core/widgets/switch_row.h"
+#include "core/widgets/text_paint.h"
 #include "core/widgets/toggle_switch.h"
 #include "core/widgets/value_text.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLayout>
+#include <QPainter>
 #include <QTest>
+#include <functional>
 
 using namespace kiv;
 
@@ -19,6 +23,51 @@ class TestControls : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Text laid out once and set again with another text, width or line
+    // limit paints and measures as that text laid out afresh.
+    void wrappedTextLaidOutAgainWhenChanged_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<double>("beforeWidth");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("maxLines");
+        const QString longText =
+            QStringLiteral("Подписка обновлена: добавлено двенадцать серверов, три сервера больше не предлагаются");
+        QTest::newRow("other text") << QStringLiteral("Пинг обновлён") << 200.0 << longText << 200.0 << 0;
+        QTest::newRow("narrower") << longText << 400.0 << longText << 150.0 << 0;
+        QTest::newRow("wider") << longText << 150.0 << longText << 400.0 << 0;
+        QTest::newRow("line limit") << longText << 150.0 << longText << 150.0 << 2;
+        QTest::newRow("emptied") << longText << 150.0 << QString() << 150.0 << 0;
+    }
+    void wrappedTextLaidOutAgainWhenChanged()
+    {
+        QFETCH(QString, before);
+        QFETCH(double, beforeWidth);
+        QFETCH(QString, text);
+        QFETCH(double, width);
+        QFETCH(int, maxLines);
+        const TextStyle style = text_styles::bodyMedium;
+        const auto picture = [](const std::function<void(QPainter &)> &paint) {
+            QImage image(420, 200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            paint(p);
+            return image;
+        };
+        text::WrappedText laid;
+        laid.set(before, style, beforeWidth);
+        picture([&](QPainter &p) { laid.paint(p, QRectF(5, 5, beforeWidth, 190), Qt::black); });
+        laid.set(text, style, width, maxLines);
+        QCOMPARE(laid.height(), text::wrappedHeight(text, style, width, maxLines));
+        const QRectF box(5, 5, width, 190);
+        const QImage cached = picture([&](QPainter &p) { laid.paint(p, box, Qt::black); });
+        const QImage fresh =
+            picture([&](QPainter &p) { text::paintWrapped(p, box, text, style, Qt::black, Qt::AlignLeft, maxLines); });
+        QCOMPARE(cached, fresh);
+    }
+
     void switchRowAsksForTheOpposite_data()
     {
         QTest::addColumn<bool>("value");

@@ -4,6 +4,7 @@
 #include "core/widgets/prompts.h"
 #include "core/widgets/toast.h"
 #include "fake_clock.h"
+#include "screen_picture.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -54,6 +55,76 @@ private Q_SLOTS:
         window.reset();
         service.reset();
         advance(60'000);
+    }
+
+    // The banner keeps its message's lines between paints; a new width lays
+    // them out again, so it looks as a banner made at that width.
+    void bannerLaidOutAgainAtANewWidth_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("action");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("width");
+        const QString longText = QStringLiteral("Не удалось обновить подписку: сервер не ответил за отведённое время, "
+                                                "попробуйте ещё раз позже или проверьте соединение");
+        QTest::newRow("wrapped, then wide") << longText << false << 400 << 1120;
+        QTest::newRow("wide, then wrapped, with action") << longText << true << 1120 << 400;
+        QTest::newRow("one line, narrower") << QStringLiteral("Пинг обновлён: 42 мс") << true << 1120 << 300;
+    }
+    void bannerLaidOutAgainAtANewWidth()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, action);
+        QFETCH(int, first);
+        QFETCH(int, width);
+        const auto notice = std::make_shared<const AppNotification>(
+            NotificationKind::warning, message,
+            action ? std::optional<QString>(QStringLiteral("Повторить")) : std::nullopt);
+        QWidget moved;
+        QWidget fresh;
+        for (QWidget *w : {&moved, &fresh}) {
+            w->resize(1120, 400);
+            w->setAttribute(Qt::WA_DontShowOnScreen);
+            w->show();
+        }
+        auto *a = new NoticeBanner(notice, {}, &moved);
+        auto *b = new NoticeBanner(notice, {}, &fresh);
+        a->place(first);
+        a->enter();
+        a->grab();
+        a->place(width);
+        b->place(width);
+        b->enter();
+        // Both end fully shown.
+        QTest::qWait(NoticeBanner::kAnimMs * 2);
+        QCOMPARE(a->size(), b->size());
+        QCOMPARE(a->grab().toImage(), b->grab().toImage());
+    }
+
+    void bannerPictures_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("action");
+        QTest::newRow("1120") << 1120 << false;
+        QTest::newRow("400") << 400 << true;
+    }
+    void bannerPictures()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, action);
+        NotificationService notices(clock);
+        QWidget page;
+        NotificationHost shown(&notices, new QWidget, &page);
+        shown.setGeometry(0, 0, width, 240);
+        const QString text = QStringLiteral("Не удалось обновить «Провайдер 1». Сервер подписки не найден. "
+                                            "Проверьте интернет; если включён другой VPN или частный DNS, "
+                                            "выключите его и попробуйте снова");
+        if (action)
+            notices.error(text, QStringLiteral("Повторить"), [] {});
+        else
+            notices.warning(text);
+        test::saveScreens(&page, QSize(width, 240), QStringLiteral("notice-banner-%1").arg(width));
+        QVERIFY(shown.currentBanner());
     }
 
     void bannerFollowsTheService()
