@@ -153,6 +153,14 @@ std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QSt
     return crypto::aes256GcmOpen(key, nonce, name.toUtf8(), sealed);
 }
 
+QByteArray ProtectedStore::_plain(const QByteArray &key, const QString &name, const QString &path)
+{
+    std::optional<QByteArray> plain = _open(key, name, readAll(path));
+    if (!plain)
+        throw StorageError("protected store: value cannot be decrypted");
+    return std::move(*plain);
+}
+
 QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)
 {
     checkName(name);
@@ -160,12 +168,9 @@ QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)
     if (!QFile::exists(path))
         co_return std::nullopt;
     const QByteArray key = co_await _key();
-    const QByteArray bytes = readAll(path);
-    const auto plain = _open(key, name, bytes);
-    if (!plain)
-        throw StorageError("protected store: value cannot be decrypted");
+    const QByteArray plain = _plain(key, name, path);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(*plain);
+    QString text = utf8.decode(plain);
     if (utf8.hasError())
         throw StorageError("protected store: value is not UTF-8");
     co_return text;
@@ -180,12 +185,10 @@ QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name)
     const QByteArray key = co_await _key();
     // Only values cross to the worker; the store itself stays on this thread.
     auto reading = onWorker([key, name, path]() -> QByteArray {
-        std::optional<QByteArray> plain = _open(key, name, readAll(path));
-        if (!plain)
-            throw StorageError("protected store: value cannot be decrypted");
-        if (!isUtf8(*plain))
+        QByteArray plain = _plain(key, name, path);
+        if (!isUtf8(plain))
             throw StorageError("protected store: value is not UTF-8");
-        return std::move(*plain);
+        return plain;
     });
     co_return co_await std::move(reading);
 }

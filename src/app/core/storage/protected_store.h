@@ -50,6 +50,8 @@ public:
 private:
     QCoro::Task<QByteArray> _key();
     static std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes);
+    // The file's value decrypted; throws StorageError when it cannot be.
+    static QByteArray _plain(const QByteArray &key, const QString &name, const QString &path);
     void _keepAside(const QString &path) const;
 
     QString m_folder;

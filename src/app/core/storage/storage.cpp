@@ -342,12 +342,6 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
     return out;
 }
 
-QCoro::Task<std::optional<QString>> Storage::_read()
-{
-    auto vault = ProtectedStore::shared();
-    co_return co_await vault->read(protkeys::subscriptions);
-}
-
 QCoro::Task<> Storage::_write(QString text)
 {
     auto vault = ProtectedStore::shared();

@@ -45,8 +45,7 @@ public:
     // The same over the text's UTF-8 bytes.
     static QList<Subscription> _parse(QByteArrayView utf8, bool strict, bool *unreadable = nullptr);
 
-    // The protected store's "subscriptions" value.
-    QCoro::Task<std::optional<QString>> _read();
+    // Writes the protected store's "subscriptions" value.
     QCoro::Task<> _write(QString text);
 };
 
