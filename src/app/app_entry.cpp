@@ -1,7 +1,7 @@
 #include "app_entry.h"
 
 #include "app_controller.h"
-#include "core/storage/key_source.h"
+#include "core/storage/protected_store.h"
 #include "core/vpn/pending_link.h"
 #include "root_view.h"
 
@@ -23,7 +23,7 @@ QWidget *appMain(const QStringList &entryArgs)
 {
     setPendingLink(linkFromArguments(entryArgs));
     // While the window shows its first frame.
-    KeychainKeySource::preload();
+    ProtectedStore::shared()->warmUp();
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     KivAppOptions options;
     options.deferStart = true;

@@ -24,10 +24,6 @@ public:
                                QString entry = QStringLiteral("protected-store-key"));
     QCoro::Task<QByteArray> key() override;
 
-    // Loads the keychain's client library on a worker, where the first
-    // request would load it on the GUI thread. Returns at once.
-    static void preload();
-
 private:
     QString m_service;
     QString m_entry;

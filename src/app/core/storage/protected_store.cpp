@@ -18,8 +18,6 @@
 
 #include <algorithm>
 
-#include <algorithm>
-
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
@@ -141,6 +139,21 @@ QCoro::Task<QByteArray> ProtectedStore::_key()
     m_key = key;
     flight.complete(key);
     co_return key;
+}
+
+void ProtectedStore::warmUp()
+{
+    if (m_key || m_keyFlight)
+        return;
+    if (QDir(m_folder).entryList({QStringLiteral("*.bin")}, QDir::Files).isEmpty())
+        return;
+    // Held by the task: a store replaced meanwhile stays alive until its key arrives.
+    fireAndForget(_warm(shared_from_this()), "protected store key");
+}
+
+QCoro::Task<> ProtectedStore::_warm(std::shared_ptr<ProtectedStore> store)
+{
+    co_await store->_key();
 }
 
 std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QString &name, const QByteArray &bytes)

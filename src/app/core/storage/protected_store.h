@@ -15,7 +15,7 @@
 
 namespace kiv {
 
-class ProtectedStore
+class ProtectedStore : public std::enable_shared_from_this<ProtectedStore>
 {
 public:
     ProtectedStore(QString folder, std::shared_ptr<KeySource> keys);
@@ -35,6 +35,12 @@ public:
     // next write keeps the old file aside first, as for an unreadable one.
     void keepAsideOnWrite(const QString &key);
 
+    // Starts asking for the key when a value is stored (the store must be
+    // held by a shared_ptr), so the keychain answers while the window shows
+    // its first frame. Returns at once; a failure is only logged, and the
+    // first use asks again.
+    void warmUp();
+
     QString folder() const { return m_folder; }
     // The file of a key (tests look at it).
     QString fileOf(const QString &key) const;
@@ -49,6 +55,7 @@ public:
 
 private:
     QCoro::Task<QByteArray> _key();
+    static QCoro::Task<> _warm(std::shared_ptr<ProtectedStore> store);
     static std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes);
     // The file's value decrypted; throws StorageError when it cannot be.
     static QByteArray _plain(const QByteArray &key, const QString &name, const QString &path);

@@ -1,15 +1,18 @@
 // kiv-test: serial
 #include "core/storage/key_source.h"
+#include "core/storage/keychain_thread.h"
 #include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
 
 #include "wait_task.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace kiv;
 using kiv::test::run;
@@ -35,7 +38,8 @@ private Q_SLOTS:
             p.setProcessChannelMode(QProcess::ForwardedChannels);
             p.start(QStringLiteral("dbus-run-session"),
                     {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" realKeyring"),
+                     QStringLiteral("echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "
+                                    "\"$0\" realKeyring"),
                      QCoreApplication::applicationFilePath()});
             QVERIFY(p.waitForFinished(120000));
             QCOMPARE(p.exitCode(), 0);
@@ -50,9 +54,24 @@ private Q_SLOTS:
         // A new process would find the key in the keyring again.
         ProtectedStore again(folder, std::make_shared<KeychainKeySource>(QStringLiteral("kiv-test")));
         QCOMPARE(run(again.read(QStringLiteral("subscriptions"))).value(), QStringLiteral("[\"secret\"]"));
+        // Asked for early, the key is the one the read then uses.
+        auto warm =
+            std::make_shared<ProtectedStore>(folder, std::make_shared<KeychainKeySource>(QStringLiteral("kiv-test")));
+        warm->warmUp();
+        QCOMPARE(run(warm->read(QStringLiteral("subscriptions"))).value(), QStringLiteral("[\"secret\"]"));
+        // The keychain answers on a thread of its own: nothing here turns this
+        // thread's loop while it does.
+        const QFuture<keychain::Answer> answer =
+            keychain::read(QStringLiteral("kiv-test"), QStringLiteral("protected-store-key"));
+        const QDeadlineTimer deadline(60000);
+        while (!answer.isFinished() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(answer.isFinished());
+        QVERIFY2(answer.result().ok, qPrintable(answer.result().error));
+        QCOMPARE(answer.result().data.size(), 32);
         // Another entry name is another key: the value does not open.
-        ProtectedStore other(folder, std::make_shared<KeychainKeySource>(QStringLiteral("kiv-test"),
-                                                                         QStringLiteral("other-entry")));
+        ProtectedStore other(
+            folder, std::make_shared<KeychainKeySource>(QStringLiteral("kiv-test"), QStringLiteral("other-entry")));
         QVERIFY_THROWS_EXCEPTION(StorageError, run(other.read(QStringLiteral("subscriptions"))));
         // Nothing of the key landed in a plain settings file (no insecure fallback).
         QDirIterator it(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::Files, QDirIterator::Subdirectories);

@@ -230,6 +230,48 @@ private Q_SLOTS:
         QCOMPARE(run(store.read(QStringLiteral("settings_link_key"))).value(), QStringLiteral("b"));
     }
 
+    // The key asked for early is the one the first read uses; with nothing
+    // stored nobody asks (no keychain entry made for an empty start), and a
+    // failed early ask is asked again by the read.
+    void warmUpAsksOnlyForStoredValues_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("lockedEarly");
+        QTest::addColumn<int>("requestsAfterWarmUp");
+        QTest::addColumn<int>("requestsAfterRead");
+        QTest::newRow("nothing stored") << false << false << 0 << 0;
+        QTest::newRow("stored: one request for both") << true << false << 1 << 1;
+        QTest::newRow("stored, keychain locked at first") << true << true << 1 << 2;
+    }
+    void warmUpAsksOnlyForStoredValues()
+    {
+        QFETCH(bool, stored);
+        QFETCH(bool, lockedEarly);
+        QFETCH(int, requestsAfterWarmUp);
+        QFETCH(int, requestsAfterRead);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("protected"));
+        const QByteArray key = crypto::randomBytes(32);
+        if (stored) {
+            ProtectedStore writer(folder, std::make_shared<MemoryKeySource>(key));
+            run(writer.write(QStringLiteral("subscriptions"), QStringLiteral("[1]")));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            putBytes(folder + QStringLiteral("/subscriptions.bin.lock"), "not a value");
+        }
+        auto keys = std::make_shared<MemoryKeySource>(key);
+        keys->setLocked(lockedEarly);
+        auto store = std::make_shared<ProtectedStore>(folder, keys);
+        store->warmUp();
+        QTRY_COMPARE(keys->requests(), requestsAfterWarmUp);
+        keys->setLocked(false);
+        const auto value = run(store->read(QStringLiteral("subscriptions")));
+        QCOMPARE(value.has_value(), stored);
+        if (stored)
+            QCOMPARE(*value, QStringLiteral("[1]"));
+        QCOMPARE(keys->requests(), requestsAfterRead);
+    }
+
     void keyNamesCannotLeaveTheFolder()
     {
         QTemporaryDir dir;

@@ -1,0 +1,24 @@
+#pragma once
+// The OS keychain's requests run on one thread of their own, with its own
+// event loop: a request takes many D-Bus steps, and on the GUI thread each of
+// them would wait for the loop between the window's first frames.
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+
+namespace kiv::keychain {
+
+struct Answer
+{
+    bool ok = false;
+    bool notFound = false; // no entry under the name (not an error of the keychain)
+    QString error;         // why the request failed, when it did
+    QByteArray data;
+};
+
+// Both return at once; the answer arrives in the future. Callable from any
+// thread. An answer always arrives, a failed one when the thread has stopped.
+QFuture<Answer> read(const QString &service, const QString &entry);
+QFuture<Answer> write(const QString &service, const QString &entry, const QByteArray &data);
+
+} // namespace kiv::keychain
