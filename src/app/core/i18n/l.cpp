@@ -1,6 +1,8 @@
 #include "core/i18n/l.h"
 
-#include <QHash>
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace kiv::L {
 
@@ -12,17 +14,36 @@ QString &languageRef()
     return lang;
 }
 
-const QHash<QString, QString> &englishTable()
+// The table sorted by its Russian text, looked up by the UTF-8 bytes: the
+// texts stay where they are compiled in, and only a found one becomes a QString.
+struct Row
 {
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> t;
+    std::string_view ru;
+    const char *en;
+};
+
+const std::vector<Row> &englishTable()
+{
+    static const std::vector<Row> table = [] {
+        std::vector<Row> t;
         const auto rows = translationTable();
-        t.reserve(qsizetype(rows.size()));
+        t.reserve(rows.size());
         for (const auto &row : rows)
-            t.insert(QString::fromUtf8(row.ru), QString::fromUtf8(row.en));
+            t.push_back({row.ru, row.en});
+        // Stable: of equal keys the lookup finds the last, as a hash filled in order would.
+        std::stable_sort(t.begin(), t.end(), [](const Row &a, const Row &b) { return a.ru < b.ru; });
         return t;
     }();
     return table;
+}
+
+const char *englishOf(std::string_view ru)
+{
+    const auto &t = englishTable();
+    auto it = std::upper_bound(t.begin(), t.end(), ru, [](std::string_view key, const Row &r) { return key < r.ru; });
+    if (it == t.begin() || std::prev(it)->ru != ru)
+        return nullptr;
+    return std::prev(it)->en;
 }
 
 struct Forms
@@ -52,18 +73,27 @@ void setLanguage(const QString &language)
     languageRef() = language == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("ru");
 }
 
-QString language() { return languageRef(); }
+QString language()
+{
+    return languageRef();
+}
 
 QString tr(const QString &text)
 {
     if (languageRef() != QLatin1String("en"))
         return text;
-    const auto &t = englishTable();
-    const auto it = t.constFind(text);
-    return it == t.constEnd() ? text : it.value();
+    const QByteArray utf8 = text.toUtf8();
+    const char *en = englishOf(std::string_view(utf8.constData(), size_t(utf8.size())));
+    return en ? QString::fromUtf8(en) : text;
 }
 
-QString tr(const char *text) { return tr(QString::fromUtf8(text)); }
+QString tr(const char *text)
+{
+    if (languageRef() != QLatin1String("en"))
+        return QString::fromUtf8(text);
+    const char *en = englishOf(text);
+    return QString::fromUtf8(en ? en : text);
+}
 
 QString trf(const QString &text, const QList<Arg> &args)
 {
@@ -75,7 +105,10 @@ QString trf(const QString &text, const QList<Arg> &args)
     return out;
 }
 
-QString trf(const char *text, const QList<Arg> &args) { return trf(QString::fromUtf8(text), args); }
+QString trf(const char *text, const QList<Arg> &args)
+{
+    return trf(QString::fromUtf8(text), args);
+}
 
 int ruForm(qint64 n)
 {
@@ -104,14 +137,16 @@ QString pluralWord(qint64 n, PluralWord word)
     return QString::fromUtf8(f.ru[ruForm(n)]);
 }
 
-QString plural(qint64 n, PluralWord word) { return QString::number(n) + QLatin1Char(' ') + pluralWord(n, word); }
+QString plural(qint64 n, PluralWord word)
+{
+    return QString::number(n) + QLatin1Char(' ') + pluralWord(n, word);
+}
 
 QString fromLocale(const QString &localeName)
 {
-    static const QStringList russian = {QStringLiteral("ru"), QStringLiteral("uk"), QStringLiteral("be"),
-                                        QStringLiteral("kk"), QStringLiteral("ky"), QStringLiteral("uz"),
-                                        QStringLiteral("tg"), QStringLiteral("hy"), QStringLiteral("az"),
-                                        QStringLiteral("ka")};
+    static const QStringList russian = {
+        QStringLiteral("ru"), QStringLiteral("uk"), QStringLiteral("be"), QStringLiteral("kk"), QStringLiteral("ky"),
+        QStringLiteral("uz"), QStringLiteral("tg"), QStringLiteral("hy"), QStringLiteral("az"), QStringLiteral("ka")};
     const QString lower = localeName.toLower();
     qsizetype cut = lower.size();
     for (qsizetype i = 0; i < lower.size(); ++i)

@@ -1,5 +1,7 @@
 #include "core/theme/theme.h"
 
+#include "core/theme/field_style.h"
+
 #include <QApplication>
 #include <QToolTip>
 #include <QWidget>
@@ -71,16 +73,17 @@ Theme buildTheme(Brightness brightness)
     };
     // Only the standard widgets the screens use get a style sheet; our own
     // controls paint themselves from the palette.
-    theme.styleSheet =
+    theme.fieldSheet =
         QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit {"
                        " background: %1; color: %2; border: 1px solid %3; border-radius: 16px; padding: 15px;"
                        " selection-background-color: %4; selection-color: %2; font-size: 16px; }"
                        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %5; }"
                        "QProgressBar { background: %3; border: none; border-radius: 2px; max-height: 4px;"
                        " color: transparent; }"
-                       "QProgressBar::chunk { background: %5; border-radius: 2px; }"
-                       "QToolTip { background: %1; color: %2; border: 1px solid %3; }")
+                       "QProgressBar::chunk { background: %5; border-radius: 2px; }")
             .arg(css(c.surface), css(c.textPrimary), css(c.border), css(withOpacity(c.accent, 0.3)), css(c.accent));
+    theme.tipSheet = QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; }")
+                         .arg(css(c.surface), css(c.textPrimary), css(c.border));
     return theme;
 }
 
@@ -89,14 +92,14 @@ void applyTheme(QWidget *root, const Theme &theme)
     if (!root)
         return;
     root->setProperty(kDarkProperty, theme.brightness == Brightness::dark);
-    // The style sheet's polish hands widgets without a rule of their own the
-    // application's palette, not their parent's: that one must be the theme's
-    // too (tool tips, which have no parent here, read it as well). The sheet
-    // goes first, so the palette set after it is the one that stays.
+    // The style sheet's polish hands the styled widgets the application's
+    // palette, not their parent's: that one must be the theme's too (tool
+    // tips, which have no parent here, read it as well). The sheets go first,
+    // so the palette set after them is the one that stays.
     QApplication::setPalette(theme.palette);
     QToolTip::setPalette(theme.palette);
     QToolTip::setFont(theme.font);
-    root->setStyleSheet(theme.styleSheet);
+    applyFieldStyle(root, theme.fieldSheet, theme.tipSheet);
     root->setFont(theme.font);
     root->setPalette(theme.palette);
     root->setAutoFillBackground(true);

@@ -43,7 +43,8 @@ struct Theme
     AppColors colors;
     QFont font;
     QPalette palette;
-    QString styleSheet;
+    QString fieldSheet; // text inputs and progress bars
+    QString tipSheet;   // tool tips
 };
 
 // The provider palette when set, else the built-in palette of `brightness`.

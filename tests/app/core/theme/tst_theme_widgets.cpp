@@ -1,5 +1,6 @@
 // The standard widgets the screens use take the theme's colours, in both
 // themes and after a switch from one to the other.
+#include "core/theme/field_style.h"
 #include "core/theme/fonts.h"
 #include "core/theme/theme.h"
 
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolTip>
@@ -151,6 +153,40 @@ private Q_SLOTS:
         }
     }
 
+    // Only the inputs go through the style-sheet style: an input added after
+    // the theme takes it too, its own rules win over the theme's and outlive
+    // a switch, and widgets that paint themselves keep the plain style.
+    void inputsStyledOnTheirOwn()
+    {
+        auto page = makePage();
+        test::saveScreen(&page->root, QSize(480, 520), Brightness::light, QStringLiteral("theme-widgets-inputs"));
+        QVERIFY(page->root.styleSheet().isEmpty());
+        const auto styleOf = [](const QWidget *w) { return QByteArray(w->style()->metaObject()->className()); };
+        QCOMPARE_NE(styleOf(page->label), QByteArray("QStyleSheetStyle"));
+        QCOMPARE(styleOf(page->line), QByteArray("QStyleSheetStyle"));
+
+        auto *later = new QLineEdit(kBlock, &page->root);
+        QFont big = text_styles::bodyMedium.font();
+        big.setPixelSize(28);
+        later->setFont(big);
+        later->setGeometry(0, 0, 240, 80);
+        auto *own = new QLineEdit(kBlock, &page->root);
+        own->setFont(big);
+        own->setGeometry(240, 0, 240, 80);
+        setFieldRules(own, QStringLiteral("QLineEdit { background: rgb(200, 0, 0); }"));
+        later->show();
+        own->show();
+        for (const Brightness b : {Brightness::light, Brightness::dark}) {
+            const QImage image =
+                test::saveScreen(&page->root, QSize(480, 520), b, QStringLiteral("theme-widgets-inputs-added"));
+            const AppColors c = b == Brightness::dark ? AppColors::dark() : AppColors::light();
+            QVERIFY2(distance(dominantAndInk(image, boxIn(later, &page->root)).first, c.surface) < 12,
+                     "an input added after the theme");
+            QVERIFY2(distance(dominantAndInk(image, boxIn(own, &page->root)).first, QColor(200, 0, 0)) < 12,
+                     "an input's own rules");
+        }
+    }
+
     void toolTipTakesTheTheme_data()
     {
         QTest::addColumn<bool>("dark");
@@ -179,6 +215,10 @@ private Q_SLOTS:
         const auto [ground, ink] = dominantAndInk(image, image.rect().adjusted(2, 2, -2, -2));
         QVERIFY2(distance(ground, c.surface) < 12, qPrintable(ground.name()));
         QVERIFY2(distance(ink, c.textPrimary) < 60, qPrintable(ink.name()));
+        // Framed by the theme's border colour, not in the text colour the
+        // plain style frames a tip with.
+        const QColor edge = image.pixelColor(0, image.height() / 2);
+        QVERIFY2(distance(edge, c.textPrimary) > 100, qPrintable(edge.name()));
         QToolTip::hideText();
     }
 };

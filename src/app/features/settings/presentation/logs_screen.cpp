@@ -3,6 +3,7 @@
 #include "app_controller.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/field_style.h"
 #include "core/widgets/icon_action.h"
 #include "core/widgets/toast.h"
 #include "navigator.h"
@@ -68,7 +69,7 @@ void _LogsScreen::clear()
 
 void _LogsScreen::restyle()
 {
-    // The window's style sheet frames text fields; the log is bare text.
+    // The theme's input style frames text fields; the log is bare text.
     const QColor c = AppColors::of(this).textSecondary;
     const QString sheet =
         QStringLiteral("QPlainTextEdit#logText { background: transparent; border: none; padding: 0; margin: 0;"
@@ -79,8 +80,7 @@ void _LogsScreen::restyle()
             .arg(c.green())
             .arg(c.blue())
             .arg(c.alphaF(), 0, 'f', 3);
-    if (m_view->styleSheet() != sheet)
-        m_view->setStyleSheet(sheet);
+    setFieldRules(m_view, sheet);
 }
 
 bool _LogsScreen::event(QEvent *event)

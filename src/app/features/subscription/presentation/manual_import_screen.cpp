@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/field_style.h"
 #include "core/widgets/icons.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_block.h"
@@ -48,8 +49,8 @@ public:
         setTabChangesFocus(true);
         setFont(fieldFont());
         // The theme's input style sets the size of every text input; this one stays monospace 14.
-        setStyleSheet(
-            QStringLiteral("QPlainTextEdit { font-family: \"%1\"; font-size: 14px; }").arg(fieldFont().family()));
+        setFieldRules(
+            this, QStringLiteral("QPlainTextEdit { font-family: \"%1\"; font-size: 14px; }").arg(fieldFont().family()));
         setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                             Qt::ImhMultiLine);
         setPlaceholderText(QString::fromLatin1(ManualImportScreen::kPlaceholder));

@@ -1,0 +1,113 @@
+#include "core/theme/field_style.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace kiv {
+
+namespace {
+
+constexpr const char *kSheetProperty = "kivFieldSheet";
+constexpr const char *kRulesProperty = "kivFieldRules";
+
+QString &tipSheet()
+{
+    static QString sheet;
+    return sheet;
+}
+
+bool isField(const QWidget *w)
+{
+    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QPlainTextEdit *>(w) ||
+           qobject_cast<const QTextEdit *>(w) || qobject_cast<const QProgressBar *>(w);
+}
+
+bool isTip(const QWidget *w)
+{
+    // Qt's tool tip label, a window of its own outside every root.
+    return w->inherits("QTipLabel");
+}
+
+void style(QWidget *w)
+{
+    QString sheet;
+    if (isTip(w)) {
+        sheet = tipSheet();
+    } else {
+        const QWidget *host = w;
+        while (host && !host->property(kSheetProperty).isValid())
+            host = host->parentWidget();
+        // Without a theme above it, its own rules alone.
+        if (host)
+            sheet = host->property(kSheetProperty).toString();
+        sheet += w->property(kRulesProperty).toString();
+    }
+    if (w->styleSheet() != sheet)
+        w->setStyleSheet(sheet);
+}
+
+class FieldStyler : public QObject
+{
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        auto *w = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Polish && (isField(w) || isTip(w)))
+            style(w);
+        // Placing a tip replaces its sheet with an empty one, to take its
+        // widget's cascade instead: the tip's own comes back.
+        else if (event->type() == QEvent::StyleChange && isTip(w))
+            style(w);
+        return false;
+    }
+};
+
+void installStyler()
+{
+    static QPointer<FieldStyler> styler;
+    if (styler || !qApp)
+        return;
+    styler = new FieldStyler;
+    styler->setParent(qApp);
+    qApp->installEventFilter(styler);
+}
+
+} // namespace
+
+void applyFieldStyle(QWidget *root, const QString &sheet, const QString &tips)
+{
+    installStyler();
+    root->setProperty(kSheetProperty, sheet);
+    tipSheet() = tips;
+    // Inputs polished before: styled now, as the ones still to come will be.
+    const auto restyle = [](QWidget *w) {
+        if (w->testAttribute(Qt::WA_WState_Polished) && (isField(w) || isTip(w)))
+            style(w);
+    };
+    restyle(root);
+    for (QWidget *child : root->findChildren<QWidget *>())
+        restyle(child);
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (isTip(top))
+            restyle(top);
+    }
+}
+
+void setFieldRules(QWidget *field, const QString &rules)
+{
+    if (field->property(kRulesProperty).toString() == rules && field->property(kRulesProperty).isValid())
+        return;
+    field->setProperty(kRulesProperty, rules);
+    if (field->testAttribute(Qt::WA_WState_Polished))
+        style(field);
+}
+
+} // namespace kiv
