@@ -70,7 +70,15 @@ public:
     {
         return int(std::ceil(std::max(20.0, text::wrappedHeight(m_label, kOptionStyle, textWidth(w))))) + 28;
     }
-    QSize sizeHint() const override { return QSize(320, heightForWidth(320)); }
+    // As wide as the label on one line: measured narrower, a long label
+    // counts two lines, and the sheet's scroll area sizes its content by
+    // that while the sheet is measured by the width it has.
+    QSize sizeHint() const override
+    {
+        const int w =
+            std::min(560, int(std::ceil(text::naturalWidth(m_label, kOptionStyle))) + 40 + (m_current ? 32 : 0));
+        return QSize(w, heightForWidth(w));
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override

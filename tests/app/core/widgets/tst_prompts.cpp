@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTask>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace kiv;
@@ -186,6 +188,37 @@ private Q_SLOTS:
         // 7 is not among the keys: no row is current.
         auto task = pickOption<int>(w.page, QStringLiteral("Интервал"), options, 7);
         auto *sheet = waitForChild<BottomSheet>(w.host, QStringLiteral("pickOption"));
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QCOMPARE(await(task), std::optional<int>());
+    }
+
+    // A label that would wrap in a narrow sheet: in a wide one the sheet
+    // holds every row whole, with nothing to scroll.
+    void pickOptionLongLabelsFitTheSheet_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::newRow("none current") << -1;
+        QTest::newRow("long one current") << 0;
+    }
+    void pickOptionLongLabelsFitTheSheet()
+    {
+        QFETCH(int, current);
+        Window w;
+        const QStringList labels{QStringLiteral("Сканировать код с нового устройства"),
+                                 QStringLiteral("Ввести код вручную")};
+        auto task = pickOptionIndex(w.page, QStringLiteral("Перенести на другое устройство"), labels, current);
+        auto *sheet = waitForChild<BottomSheet>(w.host, QStringLiteral("pickOption"));
+        QVERIFY(sheet);
+        QTest::qWait(300); // risen
+        settle();
+        auto *scroll = sheet->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        QWidget *last = sheet->findChild<QWidget *>(QStringLiteral("option1"));
+        QVERIFY(last);
+        const QRect inPanel(last->mapTo(sheet->panel(), QPoint(0, 0)), last->size());
+        QVERIFY2(sheet->panel()->rect().contains(inPanel), "the last row is whole");
         QTest::keyClick(sheet, Qt::Key_Escape);
         QCOMPARE(await(task), std::optional<int>());
     }
