@@ -93,8 +93,15 @@ void applyFieldStyle(QWidget *root, const QString &sheet, const QString &tips)
             style(w);
     };
     restyle(root);
-    for (QWidget *child : root->findChildren<QWidget *>())
+    const QList<QWidget *> inside = root->findChildren<QWidget *>();
+    for (QWidget *child : inside)
         restyle(child);
+    // A screen's own sheet hands its widgets the application's palette as it
+    // was when they were polished: polished again, they take the new one.
+    for (QWidget *child : inside) {
+        if (!isField(child) && child->testAttribute(Qt::WA_WState_Polished) && !child->styleSheet().isEmpty())
+            child->setStyleSheet(child->styleSheet());
+    }
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (isTip(top))
             restyle(top);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
@@ -184,6 +185,23 @@ private Q_SLOTS:
                      "an input added after the theme");
             QVERIFY2(distance(dominantAndInk(image, boxIn(own, &page->root)).first, QColor(200, 0, 0)) < 12,
                      "an input's own rules");
+        }
+    }
+
+    // A screen's own sheet hands its widgets the palette of the theme in
+    // effect when they were polished: a switch gives them the new one.
+    void ownSheetFollowsASwitch()
+    {
+        auto page = makePage();
+        page->scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        page->inner->setMinimumHeight(400);
+        page->scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        for (const Brightness b : {Brightness::dark, Brightness::light, Brightness::dark}) {
+            test::saveScreen(&page->root, QSize(480, 520), b, QStringLiteral("theme-widgets-own-sheet"));
+            const QPalette want = buildTheme(b).palette;
+            const QPalette bar = page->scroll->verticalScrollBar()->palette();
+            for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::Base})
+                QCOMPARE(bar.color(role), want.color(role));
         }
     }
 
