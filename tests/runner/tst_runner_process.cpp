@@ -16,6 +16,11 @@ class TestRunnerProcess : public QObject
         auto e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         e.insert(QStringLiteral("KIV_INSTANCE_KEY"), QStringLiteral("kiv-process-test"));
+        // A bus that answers no one. With none named, the D-Bus library starts
+        // one for the program by forking, and a child forked from a sanitized
+        // process can hang for good in the sanitizer's allocator.
+        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + m_runtime.path() + QStringLiteral("/no-bus"));
         return e;
     }
     static QString kiv() { return QStringLiteral(KIV_BINARY_ROOT "/src/runner/kiv"); }
