@@ -87,30 +87,31 @@ void applyFieldStyle(QWidget *root, const QString &sheet, const QString &tips)
     installStyler();
     root->setProperty(kSheetProperty, sheet);
     tipSheet() = tips;
-    // Inputs polished before: styled now, as the ones still to come will be.
-    const auto restyle = [](QWidget *w) {
-        if (w->testAttribute(Qt::WA_WState_Polished) && (isField(w) || isTip(w)))
+    // Widgets polished before: inputs and tips styled now, as the ones still
+    // to come will be. A screen's own sheet hands its widgets the application's
+    // palette as it was when they were polished: polished again, they take
+    // the new one.
+    const auto refresh = [](QWidget *w) {
+        if (!w->testAttribute(Qt::WA_WState_Polished))
+            return;
+        if (isField(w) || isTip(w))
             style(w);
+        else if (!w->styleSheet().isEmpty())
+            w->setStyleSheet(w->styleSheet());
     };
-    restyle(root);
-    const QList<QWidget *> inside = root->findChildren<QWidget *>();
-    for (QWidget *child : inside)
-        restyle(child);
-    // A screen's own sheet hands its widgets the application's palette as it
-    // was when they were polished: polished again, they take the new one.
-    for (QWidget *child : inside) {
-        if (!isField(child) && child->testAttribute(Qt::WA_WState_Polished) && !child->styleSheet().isEmpty())
-            child->setStyleSheet(child->styleSheet());
-    }
+    refresh(root);
+    for (QWidget *child : root->findChildren<QWidget *>())
+        refresh(child);
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (isTip(top))
-            restyle(top);
+            refresh(top);
     }
 }
 
 void setFieldRules(QWidget *field, const QString &rules)
 {
-    if (field->property(kRulesProperty).toString() == rules && field->property(kRulesProperty).isValid())
+    const QVariant had = field->property(kRulesProperty);
+    if (had.isValid() && had.toString() == rules)
         return;
     field->setProperty(kRulesProperty, rules);
     if (field->testAttribute(Qt::WA_WState_Polished))
