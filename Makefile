@@ -7,7 +7,7 @@ BENCH_DIR ?= build/bench
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps deps-test release testbuild fuzz bench clean
+.PHONY: run test deps deps-test release testbuild fuzz bench startup-order clean
 
 deps:
 	@scripts/deps.sh
@@ -36,6 +36,15 @@ bench: deps-test
 		-DKIV_BENCH_BUILD=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@python3 bench/run_bench.py $(BENCH_DIR)
+
+# Writes src/runner/startup.order anew from the benchmark build: the code the
+# program runs at start, which its link places together. Run it after changes
+# to what starts with the program; a stale order only costs memory.
+startup-order: deps-test
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON \
+		-DKIV_BENCH_BUILD=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target kiv make_store
+	@python3 bench/startup_order.py $(BENCH_DIR) src/runner/startup.order
 
 # libFuzzer targets (clang) for the readers of outside text, each run for
 # FUZZ_SECONDS over its seeds and past findings; any crash, leak, sanitizer

@@ -4,14 +4,17 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QSaveFile>
 #include <QThread>
 
 #ifdef Q_OS_WIN
 #include "platform/win/single_instance_win.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
 #else
+#include "platform/unix_local_socket.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -22,10 +25,13 @@ namespace kiv::platform {
 struct SingleInstance::Impl
 {
     QString key;
-    QLocalServer server;
 #ifdef Q_OS_WIN
+    QLocalServer server;
     win::NamedMutex mutex;
 #else
+    // A plain socket rather than QLocalServer: the first instance listens
+    // from its start, and Qt Network is not worth loading for that.
+    UnixLocalServer server;
     int lockFd = -1;
 #endif
 
@@ -35,7 +41,8 @@ struct SingleInstance::Impl
         return key;
 #else
         const QString dir = userTempDir();
-        return dir.isEmpty() ? key : dir + QLatin1Char('/') + key + QStringLiteral(".sock");
+        // Without a private folder there is no safe place for the socket.
+        return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + key + QStringLiteral(".sock");
 #endif
     }
 };
@@ -87,6 +94,7 @@ void SingleInstance::serve()
 {
     if (d->server.isListening())
         return;
+#ifdef Q_OS_WIN
     // We hold the lock, so a socket left by a crashed first instance is stale.
     QLocalServer::removeServer(d->socketName());
     d->server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -98,6 +106,10 @@ void SingleInstance::serve()
         }
     });
     d->server.listen(d->socketName());
+#else
+    // We hold the lock, so a socket left by a crashed first instance is stale.
+    d->server.listen(d->socketName(), [this] { Q_EMIT raiseRequested(); });
+#endif
 }
 
 bool SingleInstance::raiseFirst()
@@ -106,6 +118,20 @@ bool SingleInstance::raiseFirst()
     win::raiseWindow(QStringLiteral("kiv"));
 #endif
     const QDeadlineTimer deadline(5000);
+#ifndef Q_OS_WIN
+    const QString name = d->socketName();
+    if (name.isEmpty())
+        return false;
+    for (;;) {
+        const UnixConnect result = unixConnectOnce(name, int(qMax<qint64>(deadline.remainingTime(), 0)));
+        if (result == UnixConnect::Connected)
+            return true;
+        // A first instance still starting has no socket yet, or a stale one.
+        if (result != UnixConnect::NotListening || deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+#else
     for (;;) {
         QLocalSocket s;
         s.connectToServer(d->socketName());
@@ -120,6 +146,7 @@ bool SingleInstance::raiseFirst()
             return false;
         QThread::msleep(20);
     }
+#endif
 }
 
 bool writeLinkHandoff(const QString &link)

@@ -8,7 +8,10 @@
 
 #include <future>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace kiv;
 
@@ -47,6 +50,49 @@ private Q_SLOTS:
         first.serve();
         QVERIFY(raised.wait(5000));
         QVERIFY(reached.get());
+    }
+
+    // A crashed first instance leaves its socket behind (a bound socket no one
+    // listens on, or any other file): the next first instance replaces it,
+    // only its user may connect, and the file goes with the instance.
+    void staleSocketIsReplaced_data()
+    {
+        QTest::addColumn<bool>("deadSocket");
+        QTest::newRow("dead socket") << true;
+        QTest::newRow("plain file") << false;
+    }
+
+    void staleSocketIsReplaced()
+    {
+        QFETCH(bool, deadSocket);
+        const QString key = QStringLiteral("kiv-test-stale");
+        const QByteArray path = QFile::encodeName(platform::userTempDir() + QLatin1Char('/') + key + QStringLiteral(".sock"));
+        if (deadSocket) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            qstrncpy(addr.sun_path, path.constData(), sizeof addr.sun_path);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            ::close(fd);
+        } else {
+            QFile f(QFile::decodeName(path));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        {
+            platform::SingleInstance first(key);
+            QVERIFY(first.acquire());
+            QSignalSpy raised(&first, &platform::SingleInstance::raiseRequested);
+            struct stat st;
+            QCOMPARE(::stat(path.constData(), &st), 0);
+            QVERIFY(S_ISSOCK(st.st_mode));
+            QCOMPARE(int(st.st_mode & 077), 0);
+
+            platform::SingleInstance second(key);
+            QVERIFY(!second.claim());
+            QVERIFY(second.raiseFirst());
+            QVERIFY(raised.wait(2000));
+        }
+        QVERIFY(!QFile::exists(QFile::decodeName(path)));
     }
 
     void lockIsFreedWithItsHolder()
