@@ -7,6 +7,7 @@
 #include "platform/user_dirs.h"
 
 #include "fake_core.h"
+#include "inspection_client.h"
 #include "recording_tools.h"
 #include "test_http_server.h"
 #include "wait_task.h"
@@ -48,15 +49,7 @@ class TestKivEndToEnd : public QObject
 
     QList<Item> items()
     {
-        QLocalSocket s;
-        s.connectToServer(m_socket);
-        if (!s.waitForConnected(2000))
-            return {};
-        s.write("texts\n");
-        s.flush();
-        QByteArray reply;
-        while (!reply.endsWith('\n') && s.waitForReadyRead(3000))
-            reply += s.readAll();
+        const QByteArray reply = askInspection(m_socket, "texts");
         QList<Item> out;
         for (const QJsonValue &v : QJsonDocument::fromJson(reply).array()) {
             const QJsonObject o = v.toObject();

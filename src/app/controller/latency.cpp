@@ -2,14 +2,10 @@
 #include "app_controller.h"
 
 #include "core/i18n/l.h"
+#include "core/net/network_module.h"
 #include "features/vpn/config_builder.h"
 
-#include <QCoro/QCoroAbstractSocket>
-#include <QCoro/QCoroTimer>
-
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,22 +27,10 @@ QCoro::Task<qint64> AppController::tcpConnectMs(QString host, int port, int time
 {
     if (port <= 0 || port > 65535 || host.isEmpty())
         co_return -1;
-    QTcpSocket socket;
-    // One timer ends the wait: at the time-out, or at once when the socket
-    // connects or fails (a refused port or an unknown name need no time-out).
-    QTimer done;
-    done.setSingleShot(true);
-    QObject::connect(&socket, &QTcpSocket::connected, &done, [&done] { done.start(0); });
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &done, [&done] { done.start(0); });
-    QElapsedTimer watch;
-    watch.start();
-    done.start(std::max(0, timeoutMs));
-    socket.connectToHost(host, quint16(port));
-    co_await done;
-    const qint64 elapsed = watch.elapsed();
-    const bool ok = socket.state() == QAbstractSocket::ConnectedState;
-    socket.abort();
-    co_return ok ? elapsed : -1;
+    net::NetworkModule *module = net::networkModule();
+    if (!module)
+        co_return -1;
+    co_return co_await module->tcpConnect(std::move(host), quint16(port), timeoutMs);
 }
 
 void AppController::_notifyLatency()

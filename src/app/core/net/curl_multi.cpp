@@ -1,11 +1,11 @@
 #include "core/net/curl_multi.h"
 
 #include "core/crypto/openssl_library.h"
+#include "core/net/ip_literal.h"
 #include "core/worker.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -423,15 +423,13 @@ bool CurlTransfer::configure(QString *problem)
         m_curl->easySetopt(e, CURLOPT_HTTPHEADER, m_headerList);
 
     if (!m_request.pinnedIp.isEmpty()) {
-        QHostAddress ip;
-        if (!ip.setAddress(m_request.pinnedIp)) {
+        const std::optional<IpLiteral> ip = IpLiteral::parse(m_request.pinnedIp);
+        if (!ip) {
             *problem = QStringLiteral("invalid pinned address");
             return false;
         }
         const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-        const QString ipText = ip.protocol() == QAbstractSocket::IPv6Protocol
-                                   ? QLatin1Char('[') + ip.toString() + QLatin1Char(']')
-                                   : ip.toString();
+        const QString ipText = ip->isIPv6() ? QLatin1Char('[') + ip->toString() + QLatin1Char(']') : ip->toString();
         const QByteArray entry =
             url.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(port) + ':' + ipText.toLatin1();
         m_resolveList = m_curl->slistAppend(m_resolveList, entry.constData());

@@ -1,116 +1,72 @@
 #include "core/storage/keychain_thread.h"
 
-#include <qt6keychain/keychain.h>
+#include "core/module_loader.h"
+#include "core/storage/keychain_module.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include <QLoggingCategory>
 #include <QPromise>
-#include <QThread>
 
-#include <memory>
-#include <mutex>
+// The build names the file; builds of these sources without the module
+// (the fuzz targets) take the usual name.
+#ifndef KIV_KEYCHAIN_MODULE_FILE
+#ifdef Q_OS_WIN
+#define KIV_KEYCHAIN_MODULE_FILE "kiv_keychain.dll"
+#else
+#define KIV_KEYCHAIN_MODULE_FILE "libkiv_keychain.so"
+#endif
+#endif
+
+Q_LOGGING_CATEGORY(lcKeychainModule, "kiv.keychain")
 
 namespace kiv::keychain {
 
 namespace {
 
-// Answers once; a request dropped unanswered (its thread stopped first)
-// answers with a failure, so no caller waits on a future without a result.
-class Reply
+KeychainModule *module()
 {
-public:
-    Reply() { m_promise.start(); }
-    ~Reply() { answer(Answer{false, false, QStringLiteral("the keychain's thread has stopped"), {}}); }
-    Reply(const Reply &) = delete;
-    Reply &operator=(const Reply &) = delete;
-
-    QFuture<Answer> future() { return m_promise.future(); }
-
-    void answer(Answer a)
-    {
-        if (m_answered)
-            return;
-        m_answered = true;
-        m_promise.addResult(std::move(a));
-        m_promise.finish();
-    }
-
-private:
-    QPromise<Answer> m_promise;
-    bool m_answered = false;
-};
-
-// QtKeychain queues its jobs in one process-wide object, made by the first
-// job: every job is made and started on this one thread, so all of them meet
-// that queue on the thread it belongs to.
-QObject *home()
-{
-    static QObject *context = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto *thread = new QThread;
-        thread->setObjectName(QStringLiteral("keychain"));
-        context = new QObject;
-        context->moveToThread(thread);
-        thread->start();
-        // Stopped with the application; a request stuck in the keychain holds
-        // the exit for two seconds at most. Both objects live to the process's end.
-        qAddPostRoutine([] {
-            QThread *t = context->thread();
-            t->quit();
-            t->wait(2000);
-        });
-    });
-    return context;
+    // Thread-safe and once: a missing module is said once, not at every request.
+    static KeychainModule *const loaded = [] {
+        KeychainModule *found = nullptr;
+        QStringList failures;
+        loadModuleEntry(
+            QStringLiteral(KIV_KEYCHAIN_MODULE_FILE), kKeychainModuleEntry, moduleFolders("KIV_KEYCHAIN_MODULE_DIR"),
+            [&found](ModuleEntry entry, QString *why) {
+                found = reinterpret_cast<KeychainModuleEntry>(entry)(kKeychainModuleVersion);
+                if (!found)
+                    *why = QStringLiteral("built from other sources");
+                return found != nullptr;
+            },
+            &failures);
+        if (!found)
+            qCWarning(lcKeychainModule, "keychain module could not be loaded: %s",
+                      qUtf8Printable(failures.isEmpty() ? QStringLiteral("no folder to look in")
+                                                        : failures.join(QStringLiteral("; "))));
+        return found;
+    }();
+    return loaded;
 }
 
-// Runs on the keychain thread: starts the job and answers when it finishes.
-void start(QKeychain::Job *job, std::shared_ptr<Reply> reply)
+QFuture<Answer> unavailable()
 {
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    QObject::connect(job, &QKeychain::Job::finished, job, [reply](QKeychain::Job *done) {
-        Answer a;
-        a.ok = done->error() == QKeychain::NoError;
-        a.notFound = done->error() == QKeychain::EntryNotFound;
-        if (!a.ok)
-            a.error = done->errorString();
-        else if (auto *reading = qobject_cast<QKeychain::ReadPasswordJob *>(done))
-            a.data = reading->binaryData();
-        reply->answer(std::move(a));
-    });
-    job->start();
-}
-
-template <typename Make> QFuture<Answer> post(Make make)
-{
-    auto reply = std::make_shared<Reply>();
-    QFuture<Answer> future = reply->future();
-    QObject *context = home();
-    QMetaObject::invokeMethod(
-        context, [make = std::move(make), reply]() mutable { start(make(), std::move(reply)); }, Qt::QueuedConnection);
-    return future;
+    QPromise<Answer> promise;
+    promise.start();
+    promise.addResult(Answer{false, false, QStringLiteral("the keychain could not be loaded"), {}});
+    promise.finish();
+    return promise.future();
 }
 
 } // namespace
 
 QFuture<Answer> read(const QString &service, const QString &entry)
 {
-    return post([service, entry] {
-        auto *job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(entry);
-        return job;
-    });
+    KeychainModule *m = module();
+    return m ? m->read(service, entry) : unavailable();
 }
 
 QFuture<Answer> write(const QString &service, const QString &entry, const QByteArray &data)
 {
-    return post([service, entry, data] {
-        auto *job = new QKeychain::WritePasswordJob(service);
-        job->setKey(entry);
-        job->setBinaryData(data);
-        return job;
-    });
+    KeychainModule *m = module();
+    return m ? m->write(service, entry, data) : unavailable();
 }
 
 } // namespace kiv::keychain

@@ -1,14 +1,8 @@
 #include "core/vpn/loopback_http.h"
 
-#include <QCoro/QCoroAbstractSocket>
-#include <QCoro/QCoroIODevice>
-#include <QCoro/QCoroSignal>
-#include <QDeadlineTimer>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include "core/net/network_module.h"
 
-#include <chrono>
+#include <QList>
 
 namespace kiv {
 
@@ -30,70 +24,36 @@ std::optional<LoopbackReply> parseReply(const QByteArray &raw)
     return LoopbackReply{status, raw.mid(headerEnd + 4)};
 }
 
-// Connects to 127.0.0.1:port; a refusal ends the wait at once, silence after
-// `timeoutMs`.
-QCoro::Task<bool> connectLoopback(QTcpSocket *socket, quint16 port, int timeoutMs)
-{
-    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::UnconnectedState) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            break;
-        co_await qCoro(socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
-    }
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        co_return true;
-    socket->abort();
-    co_return false;
-}
-
 } // namespace
 
 QCoro::Task<std::optional<LoopbackReply>> loopbackGet(quint16 port, QByteArray path, int connectTimeoutMs,
                                                       int totalTimeoutMs, qint64 maxBody)
 {
-    auto socket = std::make_unique<QTcpSocket>();
-    const bool connected = co_await connectLoopback(socket.get(), port, connectTimeoutMs);
-    if (!connected)
+    net::NetworkModule *module = net::networkModule();
+    if (!module)
         co_return std::nullopt;
     const QByteArray request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                                "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
-    socket->write(request);
-    QByteArray raw;
-    const QDeadlineTimer deadline(totalTimeoutMs);
-    while (true) {
-        raw += socket->readAll();
-        if (raw.size() > maxBody)
-            co_return std::nullopt;
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            raw += socket->readAll();
-            break;
-        }
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            co_return std::nullopt;
-        co_await qCoro(socket.get()).waitForReadyRead(std::chrono::milliseconds(left));
-    }
-    co_return parseReply(raw);
+    const std::optional<QByteArray> raw =
+        co_await module->loopbackExchange(port, request, connectTimeoutMs, totalTimeoutMs, maxBody);
+    if (!raw)
+        co_return std::nullopt;
+    co_return parseReply(*raw);
 }
 
 QCoro::Task<bool> loopbackReachable(quint16 port, int timeoutMs)
 {
-    auto socket = std::make_unique<QTcpSocket>();
-    const bool connected = co_await connectLoopback(socket.get(), port, timeoutMs);
-    socket->abort();
-    co_return connected;
+    net::NetworkModule *module = net::networkModule();
+    if (!module)
+        co_return false;
+    const qint64 ms = co_await module->tcpConnect(QStringLiteral("127.0.0.1"), port, timeoutMs);
+    co_return ms >= 0;
 }
 
 quint16 freeLoopbackPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
+    net::NetworkModule *module = net::networkModule();
+    return module ? module->freeLoopbackPort() : 0;
 }
 
 } // namespace kiv

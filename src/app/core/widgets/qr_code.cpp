@@ -1,17 +1,62 @@
 #include "core/widgets/qr_code.h"
 
+#include "core/library_name.h"
+
+#include <QLibrary>
+#include <QLoggingCategory>
 #include <QPainter>
 
 #include <qrencode.h>
 
 #include <cmath>
 
+Q_LOGGING_CATEGORY(lcQrCode, "kiv.qr")
+
 namespace kiv {
+
+namespace {
+
+struct QrEncoder
+{
+    decltype(&QRcode_encodeString8bit) encode = nullptr;
+    decltype(&QRcode_free) free = nullptr;
+};
+
+// The encoder is loaded with the first code drawn, not with every start.
+const QrEncoder &encoder()
+{
+    static const QrEncoder loaded = [] {
+        QrEncoder e;
+#ifdef KIV_QRENCODE_LINKED
+        e.encode = &QRcode_encodeString8bit;
+        e.free = &QRcode_free;
+#else
+        QLibrary lib;
+        setLibraryName(lib, QStringLiteral("libqrencode.so.4"));
+        lib.setLoadHints(QLibrary::PreventUnloadHint);
+        if (lib.load()) {
+            e.encode = reinterpret_cast<decltype(e.encode)>(lib.resolve("QRcode_encodeString8bit"));
+            e.free = reinterpret_cast<decltype(e.free)>(lib.resolve("QRcode_free"));
+        }
+        if (!e.encode || !e.free) {
+            qCWarning(lcQrCode, "libqrencode could not be loaded: %s", qUtf8Printable(lib.errorString()));
+            e = QrEncoder{};
+        }
+#endif
+        return e;
+    }();
+    return loaded;
+}
+
+} // namespace
 
 QImage qrModules(const QString &text)
 {
+    const QrEncoder &qr = encoder();
+    if (!qr.encode)
+        return {};
     const QByteArray utf8 = text.toUtf8();
-    QRcode *code = QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_M);
+    QRcode *code = qr.encode(utf8.constData(), 0, QR_ECLEVEL_M);
     if (!code)
         return {};
     const int n = code->width;
@@ -21,7 +66,7 @@ QImage qrModules(const QString &text)
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
             image.setPixel(x, y, (code->data[y * n + x] & 1) ? 1 : 0);
-    QRcode_free(code);
+    qr.free(code);
     return image;
 }
 

@@ -2,10 +2,9 @@
 // of the real-delay check.
 #include "features/vpn/config_builder.h"
 
+#include "core/net/ip_literal.h"
 #include "features/subscription/domain/server.h"
 #include "features/vpn/config_json.h"
-
-#include <QHostAddress>
 
 #include <algorithm>
 
@@ -14,6 +13,12 @@ namespace kiv {
 using namespace config_json;
 
 namespace {
+
+bool isLoopback(const QString &host)
+{
+    const std::optional<net::IpLiteral> ip = net::IpLiteral::parse(host);
+    return ip && ip->isLoopback();
+}
 
 // A provider's "api" block stays, but the core's control interface listens
 // on loopback only: from another address anyone could steer the core.
@@ -41,7 +46,7 @@ void apiOnLoopback(Json &doc)
         host.clear();
         port = value;
     }
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || isLoopback(host))
         return;
     *listen = toStd(port.isEmpty() ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.1:") + port);
 }

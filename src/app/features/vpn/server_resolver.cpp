@@ -2,12 +2,10 @@
 
 #include "core/async.h"
 #include "core/net/http_client.h"
-#include "features/vpn/connect_probe.h"
+#include "core/net/ip_literal.h"
+#include "core/net/network_module.h"
 #include "features/vpn/dns_message.h"
 
-#include <QCoro/QCoroSignal>
-
-#include <QHostAddress>
 #include <QUrl>
 
 namespace kiv {
@@ -36,19 +34,19 @@ const Json *endpoint(const Json &outbound)
 
 bool isIpLiteral(const QString &text)
 {
-    QHostAddress address;
-    return address.setAddress(text);
+    return net::IpLiteral::parse(text).has_value();
 }
 
 using Race = SharedCompletion<QString>;
 
 QCoro::Task<bool> tcpConnects(QString address, quint16 port, int timeoutMs)
 {
-    ConnectProbe probe(QHostAddress(address), port, timeoutMs);
-    if (probe.result())
-        co_return *probe.result();
-    const bool connected = co_await qCoro(&probe, &ConnectProbe::finished);
-    co_return connected;
+    // Only addresses are dialled: a name here is not looked up.
+    net::NetworkModule *module = net::networkModule();
+    if (!module || !isIpLiteral(address))
+        co_return false;
+    const qint64 ms = co_await module->tcpConnect(std::move(address), port, timeoutMs);
+    co_return ms >= 0;
 }
 
 // A success decides at once; a failure only after the grace time, so a

@@ -4,12 +4,12 @@
 #include "core/encoding/encoding.h"
 #include "core/i18n/l.h"
 #include "core/json.h"
+#include "core/net/ip_literal.h"
 #include "core/worker.h"
 #include "features/subscription/data/subscription_body.h"
 #include "features/subscription/data/subscription_exception.h"
 #include "features/subscription/data/subscription_response.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 #include <curl/curl.h>
@@ -39,8 +39,7 @@ constexpr int dohAddressesTried = 2;
 
 bool isIpLiteral(const QString &host)
 {
-    QHostAddress address;
-    return address.setAddress(host);
+    return net::IpLiteral::parse(host).has_value();
 }
 
 bool droppedErrno(int osErrno)
@@ -400,7 +399,7 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_fallback(Ctx ctx, Sub
     if (auto hostHeader = params.text(QStringLiteral("host-header"));
         hostHeader && remnawave::isSafeHostHeader(*hostHeader))
         withHost.push_back({"Host", hostHeader->toLatin1()});
-    HttpRequest pinned = pinnedRequest(QUrl(subscription.url), QHostAddress(*address).toString(),
+    HttpRequest pinned = pinnedRequest(QUrl(subscription.url), net::IpLiteral::parse(*address)->toString(),
                                        ctx->client->settings().connectTimeoutMs, withHost);
     pinned.cancel = ctx->cancel;
     try {
@@ -503,9 +502,8 @@ QCoro::Task<QStringList> RemnawaveSource::resolveDohIn(Ctx ctx, QString host)
                 continue;
             // Only real addresses are dialled, whatever else the answer holds.
             const QString data = encoding::jsonTextForm(answer["data"]).trimmed();
-            QHostAddress ip;
-            if (ip.setAddress(data) && ip.protocol() == QAbstractSocket::IPv4Protocol)
-                addresses << ip.toString();
+            if (const auto ip = net::IpLiteral::parse(data); ip && ip->isIPv4())
+                addresses << ip->toString();
         }
         if (!addresses.isEmpty())
             co_return addresses;

@@ -247,7 +247,7 @@ void RemoteImportScreen::_start()
         return;
     auto *server = new LanEndpoint([this](const LanRequest &r) { return _handle(r); }, m_options.limits, this);
     // Only the address the code names: nobody reaches it through another one.
-    if (!server->listen(QHostAddress(*address))) {
+    if (!server->listen(*address)) {
         delete server;
         return;
     }

@@ -1,7 +1,8 @@
 #include "features/subscription/data/handoff/local_address.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
+#include "core/net/ip_literal.h"
+#include "core/net/network_module.h"
+
 #include <QRegularExpression>
 
 namespace kiv {
@@ -14,8 +15,8 @@ std::optional<QString> localIp(const QList<NetInterface> &interfaces)
             itf.name.startsWith(QLatin1String("kiv")))
             continue;
         for (const QString &text : itf.addresses) {
-            const QHostAddress a(text);
-            if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() || a.isLinkLocal())
+            const auto a = net::IpLiteral::parse(text);
+            if (!a || !a->isIPv4() || a->isLoopback() || a->isLinkLocal())
                 continue;
             if (privateRange.match(text).hasMatch() && !text.startsWith(QLatin1String("10.10.14.")))
                 return text;
@@ -26,26 +27,22 @@ std::optional<QString> localIp(const QList<NetInterface> &interfaces)
 
 QList<NetInterface> systemInterfaces()
 {
+    net::NetworkModule *module = net::networkModule();
+    if (!module)
+        return {};
     QList<NetInterface> out;
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &itf : all) {
-        const auto flags = itf.flags();
-        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        NetInterface n{itf.name(), {}};
-        for (const QNetworkAddressEntry &e : itf.addressEntries())
-            n.addresses.append(e.ip().toString());
-        out.append(n);
-    }
+    for (const net::NetworkInterface &itf : module->interfaces())
+        out.append(NetInterface{itf.name, itf.addresses});
     return out;
 }
 
 bool isPrivateIpv4(const QString &address)
 {
-    bool ok = false;
-    const quint32 v = QHostAddress(address).toIPv4Address(&ok);
-    if (!ok)
+    const auto ip = net::IpLiteral::parse(address);
+    const std::optional<quint32> v4 = ip ? ip->ipv4() : std::nullopt;
+    if (!v4)
         return false;
+    const quint32 v = *v4;
     return (v >> 24) == 10 || (v >> 20) == ((172u << 4) | 1u) || (v >> 16) == ((192u << 8) | 168u);
 }
 

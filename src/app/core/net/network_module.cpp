@@ -1,0 +1,60 @@
+#include "core/net/network_module.h"
+
+#include "core/module_loader.h"
+#include "core/net/network_module_loader.h"
+
+#include <QLoggingCategory>
+
+// The build names the file; builds of these sources without the module
+// (the fuzz targets) take the usual name.
+#ifndef KIV_NETWORK_MODULE_FILE
+#ifdef Q_OS_WIN
+#define KIV_NETWORK_MODULE_FILE "kiv_network.dll"
+#else
+#define KIV_NETWORK_MODULE_FILE "libkiv_network.so"
+#endif
+#endif
+
+Q_LOGGING_CATEGORY(lcNetworkModule, "kiv.network")
+
+namespace kiv::net {
+
+QString networkModuleFile()
+{
+    return QStringLiteral(KIV_NETWORK_MODULE_FILE);
+}
+
+NetworkModule *loadNetworkModule(const QStringList &folders, QString *problem)
+{
+    NetworkModule *module = nullptr;
+    QStringList failures;
+    loadModuleEntry(
+        networkModuleFile(), kNetworkModuleEntry, folders,
+        [&module](ModuleEntry entry, QString *why) {
+            module = reinterpret_cast<NetworkModuleEntry>(entry)(kNetworkModuleVersion);
+            if (!module)
+                *why = QStringLiteral("built from other sources");
+            return module != nullptr;
+        },
+        &failures);
+    if (!module && problem) {
+        *problem = QStringLiteral("network module could not be loaded: ") +
+                   (failures.isEmpty() ? QStringLiteral("no folder to look in") : failures.join(QStringLiteral("; ")));
+    }
+    return module;
+}
+
+NetworkModule *networkModule()
+{
+    // Thread-safe and once: a missing module is said once, not at every probe.
+    static NetworkModule *const module = [] {
+        QString problem;
+        NetworkModule *loaded = loadNetworkModule(moduleFolders("KIV_NETWORK_MODULE_DIR"), &problem);
+        if (!loaded)
+            qCWarning(lcNetworkModule, "%s", qUtf8Printable(problem));
+        return loaded;
+    }();
+    return module;
+}
+
+} // namespace kiv::net

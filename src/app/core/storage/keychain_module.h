@@ -1,0 +1,26 @@
+#pragma once
+// QtKeychain and what it loads live in a module of their own (kiv_keychain),
+// loaded with the first keychain request: a start with nothing stored never
+// asks the keychain. Only Qt Core types cross; the module needs nothing of
+// the program.
+#include "core/storage/keychain_thread.h"
+
+namespace kiv::keychain {
+
+class KeychainModule
+{
+public:
+    virtual ~KeychainModule() = default;
+    virtual QFuture<Answer> read(const QString &service, const QString &entry) = 0;
+    virtual QFuture<Answer> write(const QString &service, const QString &entry, const QByteArray &data) = 0;
+};
+
+// Raised whenever the interface above changes: a module built from other
+// sources refuses to load.
+inline constexpr int kKeychainModuleVersion = 1;
+
+// The module's one entry point, resolved by name.
+inline constexpr char kKeychainModuleEntry[] = "kiv_keychain_module";
+using KeychainModuleEntry = KeychainModule *(*)(int version);
+
+} // namespace kiv::keychain
