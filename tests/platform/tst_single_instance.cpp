@@ -66,7 +66,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, deadSocket);
         const QString key = QStringLiteral("kiv-test-stale");
-        const QByteArray path = QFile::encodeName(platform::userTempDir() + QLatin1Char('/') + key + QStringLiteral(".sock"));
+        const QByteArray path =
+            QFile::encodeName(platform::userTempDir() + QLatin1Char('/') + key + QStringLiteral(".sock"));
         if (deadSocket) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un addr{};

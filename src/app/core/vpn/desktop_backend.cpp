@@ -91,6 +91,9 @@ QCoro::Task<bool> DesktopBackend::prepare()
 
 QCoro::Task<QString> DesktopBackend::coreVersion()
 {
+    // No core beside the program: nothing to start and ask.
+    if (!QFileInfo(_xray()).isExecutable())
+        co_return QString();
     CoreProcess process;
     QStringList out;
     connect(&process, &CoreProcess::line, this, [&out](const QString &line) { out << line; });

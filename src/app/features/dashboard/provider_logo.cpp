@@ -85,7 +85,13 @@ ProviderLogo::ProviderLogo(QWidget *parent) : QWidget(parent)
 
 const QImage &ProviderLogo::wordmark()
 {
-    static const QImage image(QStringLiteral(":/assets/brand/wordmark.png"));
+    // Our own PNG: naming its format keeps Qt from loading every image plugin
+    // (and the libraries behind them) to guess it.
+    static const QImage image = [] {
+        QImageReader reader(QStringLiteral(":/assets/brand/wordmark.png"), QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        return reader.read();
+    }();
     return image;
 }
 

@@ -125,6 +125,15 @@ private Q_SLOTS:
         QCOMPARE(logo.showsLogo(), loads);
         QCOMPARE(logo.sizeHint().height(), ProviderLogo::kHeight);
     }
+
+    // Read with its format named and no guessing: a wrong name or a broken
+    // resource leaves it empty.
+    void wordmarkDecodes()
+    {
+        const QImage &mark = ProviderLogo::wordmark();
+        QVERIFY(!mark.isNull());
+        QVERIFY(mark.width() > mark.height());
+    }
 };
 
 QTEST_MAIN(TestProviderLogo)
