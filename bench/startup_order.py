@@ -17,29 +17,18 @@ import subprocess
 import sys
 import tempfile
 
+from run_bench import env_for
+
 SERVERS = 5000
 SUBSCRIPTIONS = 5
 # Under callgrind the program runs some fifty times slower than alone.
 SETTLE_MS = 20000
 
 
-def env_for(home):
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "QT_QPA_PLATFORM": "offscreen",
-        "KIV_INSTANCE_KEY": f"kiv-order-{os.getpid()}-{os.path.basename(home)}",
-    })
-    return env
-
-
 def functions_run(kiv, home, out):
     """Mangled names of the program's functions that ran, in first-seen order."""
     cmd = ["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", kiv]
-    env = env_for(home)
+    env = env_for(home, "offscreen", f"order-{os.getpid()}-{os.path.basename(home)}")
     # The benchmark build's probe ends the program after this long; the
     # profile is written as it ends.
     env["KIV_BENCH_STALL_MS"] = str(SETTLE_MS)
@@ -95,16 +84,21 @@ def main():
         full = os.path.join(tmp, "full")
         os.makedirs(empty)
         os.makedirs(full)
-        subprocess.run([maker, str(SERVERS), str(SUBSCRIPTIONS)], env=env_for(full), check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([maker, str(SERVERS), str(SUBSCRIPTIONS)], env=env_for(full, "offscreen", "order-make"),
+                       check=True, stdout=subprocess.DEVNULL)
+        # What a start without data runs comes first, so such a start touches
+        # only the front of the group; what the stored servers add follows.
+        # Each part is sorted: the set is what counts, and a sorted list
+        # changes only where the set does.
         for home in (empty, full):
+            part = set()
             for name in functions_run(kiv, home, os.path.join(tmp, "callgrind.out")):
                 # Only names a section can carry; the loader's and the
                 # compiler's own pieces have none of their own.
-                if name in seen or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
-                    continue
-                seen.add(name)
-                order.append(name)
+                if name not in seen and re.fullmatch(r"[A-Za-z0-9_.$]+", name):
+                    part.add(name)
+            seen |= part
+            order += sorted(part)
     with open(output, "w") as f:
         f.write("# Made by bench/startup_order.py: the program's code that runs from its\n"
                 "# start until it settles, placed together by the linker.\n"
