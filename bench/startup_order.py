@@ -6,10 +6,10 @@ Usage: bench/startup_order.py BUILD_DIR [OUTPUT]
 BUILD_DIR is a benchmark build (make bench). The program runs under
 callgrind from its start until it has settled, once with no data and once
 with a generated store of servers; every function of the program's own that
-ran is listed as the section it is compiled into. The linker places those
-sections together, so starting touches a few contiguous pages of code rather
-than a page here and there across the whole program. A function missing from
-the list still works; it only lands with the rest.
+ran is listed by its symbol. The linker places them together, so starting
+touches a few contiguous pages of code rather than a page here and there
+across the whole program. A function missing from the list still works; it
+only lands with the rest.
 """
 import os
 import re
@@ -100,24 +100,18 @@ def main():
             seen |= part
             order += sorted(part)
     with open(output, "w") as f:
+        # One symbol a line, for the linker's --symbol-ordering-file; it
+        # passes over names it does not know, these lines among them.
         f.write("# Made by bench/startup_order.py: the program's code that runs from its\n"
-                "# start until it settles, placed together by the linker.\n"
-                "# Static constructors, which all run at start, go first.\n"
-                ".text.startup.*\n")
+                "# start until it settles, placed together by the linker.\n")
+        # Static constructors all run at start: they go first.
+        for name in sorted(n for n in order if n.startswith("_GLOBAL__sub_I_")):
+            f.write(f"{name}\n")
         for name in order:
             # The benchmark build's own probes are not the program's.
             if name.startswith("_GLOBAL__sub_I_") or "6runner5bench" in name:
                 continue
-            if name.endswith(".cold"):
-                # A cold part sits in its function's unlikely section.
-                f.write(f".text.unlikely.{name[:-len('.cold')]}\n")
-                continue
-            f.write(f".text.{name}\n")
-            # Complete-object constructors and destructors are aliases of the
-            # base-object ones, whose section carries the name.
-            base = re.sub(r"([CD])1(E|I)", r"\g<1>2\2", name, count=1)
-            if base != name:
-                f.write(f".text.{base}\n")
+            f.write(f"{name}\n")
     print(f"{len(order)} functions written to {output}")
 
 
