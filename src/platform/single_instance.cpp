@@ -94,8 +94,8 @@ void SingleInstance::serve()
 {
     if (d->server.isListening())
         return;
+        // We hold the lock, so a socket left by a crashed first instance is stale.
 #ifdef Q_OS_WIN
-    // We hold the lock, so a socket left by a crashed first instance is stale.
     QLocalServer::removeServer(d->socketName());
     d->server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&d->server, &QLocalServer::newConnection, this, [this] {
@@ -107,7 +107,7 @@ void SingleInstance::serve()
     });
     d->server.listen(d->socketName());
 #else
-    // We hold the lock, so a socket left by a crashed first instance is stale.
+    // (listen() replaces it.)
     d->server.listen(d->socketName(), [this] { Q_EMIT raiseRequested(); });
 #endif
 }

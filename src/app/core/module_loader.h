@@ -21,4 +21,27 @@ using ModuleEntry = void (*)();
 ModuleEntry loadModuleEntry(const QString &file, const char *entry, const QStringList &folders,
                             const std::function<bool(ModuleEntry, QString *why)> &accept, QStringList *failures);
 
+// The object a module's entry point `Module *entry(int version)` gives for
+// this build's `version` (a module built from other sources gives none),
+// from the first of `folders` that has one; null otherwise, with `problem`
+// saying why for each folder.
+template <typename Module>
+Module *loadModule(const QString &file, const char *entry, int version, const QStringList &folders, QString *problem)
+{
+    Module *module = nullptr;
+    QStringList failures;
+    loadModuleEntry(
+        file, entry, folders,
+        [&module, version](ModuleEntry found, QString *why) {
+            module = reinterpret_cast<Module *(*)(int)>(found)(version);
+            if (!module)
+                *why = QStringLiteral("built from other sources");
+            return module != nullptr;
+        },
+        &failures);
+    if (!module && problem)
+        *problem = failures.isEmpty() ? QStringLiteral("no folder to look in") : failures.join(QStringLiteral("; "));
+    return module;
+}
+
 } // namespace kiv

@@ -38,4 +38,9 @@ private:
     QString m_scope;
 };
 
+inline bool isIpLiteral(QStringView text)
+{
+    return IpLiteral::parse(text).has_value();
+}
+
 } // namespace kiv::net

@@ -26,21 +26,11 @@ QString networkModuleFile()
 
 NetworkModule *loadNetworkModule(const QStringList &folders, QString *problem)
 {
-    NetworkModule *module = nullptr;
-    QStringList failures;
-    loadModuleEntry(
-        networkModuleFile(), kNetworkModuleEntry, folders,
-        [&module](ModuleEntry entry, QString *why) {
-            module = reinterpret_cast<NetworkModuleEntry>(entry)(kNetworkModuleVersion);
-            if (!module)
-                *why = QStringLiteral("built from other sources");
-            return module != nullptr;
-        },
-        &failures);
-    if (!module && problem) {
-        *problem = QStringLiteral("network module could not be loaded: ") +
-                   (failures.isEmpty() ? QStringLiteral("no folder to look in") : failures.join(QStringLiteral("; ")));
-    }
+    QString why;
+    NetworkModule *module =
+        loadModule<NetworkModule>(networkModuleFile(), kNetworkModuleEntry, kNetworkModuleVersion, folders, &why);
+    if (!module && problem)
+        *problem = QStringLiteral("network module could not be loaded: ") + why;
     return module;
 }
 

@@ -94,9 +94,9 @@ public:
 // sources refuses to load.
 inline constexpr int kNetworkModuleVersion = 1;
 
-// The module's one entry point, resolved by name.
+// The module's one entry point, resolved by name:
+// extern "C" NetworkModule *kiv_network_module(int version).
 inline constexpr char kNetworkModuleEntry[] = "kiv_network_module";
-using NetworkModuleEntry = NetworkModule *(*)(int version);
 
 // The module, loaded on the first call from the program's folder or the folder
 // of the library holding this code; null when it cannot be loaded (said once

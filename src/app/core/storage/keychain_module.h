@@ -19,8 +19,8 @@ public:
 // sources refuses to load.
 inline constexpr int kKeychainModuleVersion = 1;
 
-// The module's one entry point, resolved by name.
+// The module's one entry point, resolved by name:
+// extern "C" KeychainModule *kiv_keychain_module(int version).
 inline constexpr char kKeychainModuleEntry[] = "kiv_keychain_module";
-using KeychainModuleEntry = KeychainModule *(*)(int version);
 
 } // namespace kiv::keychain

@@ -26,21 +26,12 @@ KeychainModule *module()
 {
     // Thread-safe and once: a missing module is said once, not at every request.
     static KeychainModule *const loaded = [] {
-        KeychainModule *found = nullptr;
-        QStringList failures;
-        loadModuleEntry(
-            QStringLiteral(KIV_KEYCHAIN_MODULE_FILE), kKeychainModuleEntry, moduleFolders("KIV_KEYCHAIN_MODULE_DIR"),
-            [&found](ModuleEntry entry, QString *why) {
-                found = reinterpret_cast<KeychainModuleEntry>(entry)(kKeychainModuleVersion);
-                if (!found)
-                    *why = QStringLiteral("built from other sources");
-                return found != nullptr;
-            },
-            &failures);
+        QString why;
+        KeychainModule *found =
+            loadModule<KeychainModule>(QStringLiteral(KIV_KEYCHAIN_MODULE_FILE), kKeychainModuleEntry,
+                                       kKeychainModuleVersion, moduleFolders("KIV_KEYCHAIN_MODULE_DIR"), &why);
         if (!found)
-            qCWarning(lcKeychainModule, "keychain module could not be loaded: %s",
-                      qUtf8Printable(failures.isEmpty() ? QStringLiteral("no folder to look in")
-                                                        : failures.join(QStringLiteral("; "))));
+            qCWarning(lcKeychainModule, "keychain module could not be loaded: %s", qUtf8Printable(why));
         return found;
     }();
     return loaded;

@@ -32,18 +32,13 @@ const Json *endpoint(const Json &outbound)
     return nullptr;
 }
 
-bool isIpLiteral(const QString &text)
-{
-    return net::IpLiteral::parse(text).has_value();
-}
-
 using Race = SharedCompletion<QString>;
 
 QCoro::Task<bool> tcpConnects(QString address, quint16 port, int timeoutMs)
 {
     // Only addresses are dialled: a name here is not looked up.
     net::NetworkModule *module = net::networkModule();
-    if (!module || !isIpLiteral(address))
+    if (!module || !net::isIpLiteral(address))
         co_return false;
     const qint64 ms = co_await module->tcpConnect(std::move(address), port, timeoutMs);
     co_return ms >= 0;
@@ -94,8 +89,8 @@ QCoro::Task<QStringList> queryDoh(QString url, QString host, std::optional<QStri
 
     // The resolver's own parameters stay as written; "dns" takes the query.
     QUrl requestUrl(url);
-    const QString encoded = QString::fromLatin1(
-        query->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    const QString encoded =
+        QString::fromLatin1(query->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     QStringList pieces;
     bool replaced = false;
     if (requestUrl.hasQuery()) {
@@ -124,7 +119,7 @@ QCoro::Task<QStringList> queryDoh(QString url, QString host, std::optional<QStri
     request.headers.push_back({QByteArrayLiteral("accept"), QByteArrayLiteral("application/dns-message")});
     request.headersTimeoutMs = options.responseTimeoutMs;
     request.totalTimeoutMs = options.connectTimeoutMs + options.responseTimeoutMs;
-    if (dialAddress && isIpLiteral(*dialAddress))
+    if (dialAddress && net::isIpLiteral(*dialAddress))
         request.pinnedIp = *dialAddress;
     const net::HttpResponse response = co_await client.send(std::move(request));
     if (response.status != 200)
@@ -133,14 +128,14 @@ QCoro::Task<QStringList> queryDoh(QString url, QString host, std::optional<QStri
 }
 
 QCoro::Task<std::optional<QString>> resolveServerAddress(Server server, ProviderParams provider,
-                                                        ResolverOptions options)
+                                                         ResolverOptions options)
 {
     try {
         if (provider.flag(QStringLiteral("server-address-resolve-enable")) != true || server.hasConfig())
             co_return std::nullopt;
         const auto url = provider.text(QStringLiteral("server-address-resolve-dns-domain"));
         const auto host = hostOf(server.outbound());
-        if (!url || !host || host->isEmpty() || isIpLiteral(*host))
+        if (!url || !host || host->isEmpty() || net::isIpLiteral(*host))
             co_return std::nullopt;
 
         const QStringList addresses =
@@ -155,8 +150,7 @@ QCoro::Task<std::optional<QString>> resolveServerAddress(Server server, Provider
             co_return addresses.first();
         auto race = std::make_shared<Race>();
         for (const QString &address : addresses.mid(0, kMaxCandidates)) {
-            fireAndForget(testAddress(race, address, static_cast<quint16>(port), options),
-                          "server address test");
+            fireAndForget(testAddress(race, address, static_cast<quint16>(port), options), "server address test");
         }
         const QString winner = co_await race->wait();
         co_return winner.isEmpty() ? addresses.first() : winner;

@@ -37,11 +37,6 @@ constexpr int dohHeadersMs = 6000;
 constexpr qint64 dohMaxBody = 64 * 1024;
 constexpr int dohAddressesTried = 2;
 
-bool isIpLiteral(const QString &host)
-{
-    return net::IpLiteral::parse(host).has_value();
-}
-
 bool droppedErrno(int osErrno)
 {
     return osErrno == ECONNRESET || osErrno == ECONNABORTED || osErrno == EPIPE;
@@ -348,7 +343,7 @@ QCoro::Task<HttpResponse> RemnawaveSource::_hedged(Ctx ctx, QUrl url, HttpHeader
 {
     auto hedge = std::make_shared<Hedge>();
     fireAndForget(hedgeFirst(ctx, hedge, url, headers), "subscription download");
-    if (!isIpLiteral(url.host()))
+    if (!net::isIpLiteral(url.host()))
         fireAndForget(hedgeSecond(ctx, hedge, url, headers), "subscription download over DNS-over-HTTPS");
     co_await hedge->settled.wait();
     if (hedge->slot)
@@ -359,7 +354,7 @@ QCoro::Task<HttpResponse> RemnawaveSource::_hedged(Ctx ctx, QUrl url, HttpHeader
 QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_retryViaDoh(Ctx ctx, QUrl url, HttpHeaders headers)
 {
     const QString host = url.host();
-    if (host.isEmpty() || isIpLiteral(host))
+    if (host.isEmpty() || net::isIpLiteral(host))
         co_return std::nullopt;
     const QStringList addresses = co_await resolveDohIn(ctx, host);
     for (qsizetype i = 0; i < addresses.size() && i < dohAddressesTried; ++i) {
@@ -393,14 +388,15 @@ QCoro::Task<std::optional<HttpResponse>> RemnawaveSource::_fallback(Ctx ctx, Sub
         }
     }
     const auto address = params.text(QStringLiteral("resolve-address"));
-    if (!address || !isIpLiteral(*address))
+    const std::optional<net::IpLiteral> ip = address ? net::IpLiteral::parse(*address) : std::nullopt;
+    if (!ip)
         co_return std::nullopt;
     HttpHeaders withHost = headers;
     if (auto hostHeader = params.text(QStringLiteral("host-header"));
         hostHeader && remnawave::isSafeHostHeader(*hostHeader))
         withHost.push_back({"Host", hostHeader->toLatin1()});
-    HttpRequest pinned = pinnedRequest(QUrl(subscription.url), net::IpLiteral::parse(*address)->toString(),
-                                       ctx->client->settings().connectTimeoutMs, withHost);
+    HttpRequest pinned =
+        pinnedRequest(QUrl(subscription.url), ip->toString(), ctx->client->settings().connectTimeoutMs, withHost);
     pinned.cancel = ctx->cancel;
     try {
         HttpResponse response = co_await ctx->client->send(std::move(pinned));
