@@ -82,20 +82,30 @@ std::optional<QString> headerText(const net::HttpResponse &response, const QStri
     return QString::fromLatin1(*value);
 }
 
+namespace {
+
+// Headers sent as raw UTF-8 arrive as one Latin-1 character per byte; a text
+// that is not such bytes stays as it is.
+QString repairRawUtf8(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return text;
+    }
+    if (auto repaired = encoding::decodeUtf8Strict(text.toLatin1()))
+        return *repaired;
+    return text;
+}
+
+} // namespace
+
 std::optional<QString> _decodeHeader(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
     if (text->startsWith(QLatin1String("base64:")))
         return encoding::decodeBase64Utf8Strict(QStringView(*text).mid(7));
-    // Headers sent as raw UTF-8 arrive as one Latin-1 character per byte.
-    for (const QChar c : *text) {
-        if (c.unicode() > 0xFF)
-            return text;
-    }
-    if (auto repaired = encoding::decodeUtf8Strict(text->toLatin1()))
-        return repaired;
-    return text;
+    return repairRawUtf8(*text);
 }
 
 QCoro::Task<QList<Server>> _mihomoServers(std::shared_ptr<const Mihomo::Document> document,
@@ -234,8 +244,9 @@ QCoro::Task<Subscription> _apply(Subscription subscription, net::HttpResponse re
     const ProviderParams bodyParams(std::move(parsed.params));
     ProviderParams params = bodyParams;
     for (const QString &key : ProviderParams::recognisedKeys()) {
+        // "base64:" values stay as sent: reading the parameter decodes them.
         if (auto value = headerText(response, key))
-            params.set(key, *value);
+            params.set(key, repairRawUtf8(*value));
     }
     next.params = params;
 

@@ -179,6 +179,8 @@ private Q_SLOTS:
     void normalizeUrl_data();
     void normalizeUrl();
     void downloadSendsDeviceHeaders();
+    void providerHeaderTexts_data();
+    void providerHeaderTexts();
     void redirectCountsOnlyFinalHeaders();
     void serverErrorRetriedOnce();
     void serverErrorTwiceReachesReader();
@@ -314,6 +316,55 @@ void TstRemnawaveSource::downloadSendsDeviceHeaders()
     bare.userAgent = QStringLiteral("kiv/2");
     const auto headers = RemnawaveSource::requestHeaders(bare);
     QCOMPARE(int(headers.size()), 2);
+}
+
+void TstRemnawaveSource::providerHeaderTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("header"); // bytes on the wire; empty: none sent
+    QTest::addColumn<QByteArray>("comment"); // body comment line; empty: none
+    QTest::addColumn<std::optional<QString>>("text");
+    const auto some = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
+    QTest::newRow("banner text as raw UTF-8")
+        << QStringLiteral("sub-info-text") << QByteArray("Ваш тариф заканчивается") << QByteArray()
+        << some("Ваш тариф заканчивается");
+    QTest::newRow("button text as raw UTF-8")
+        << QStringLiteral("sub-info-button-text") << QByteArray("Продлить") << QByteArray() << some("Продлить");
+    QTest::newRow("expiry text as raw UTF-8")
+        << QStringLiteral("sub-expire") << QByteArray("Осталось 2 дня") << QByteArray() << some("Осталось 2 дня");
+    QTest::newRow("Latin-1 that is not UTF-8")
+        << QStringLiteral("sub-info-text") << QByteArray("Caf\xe9 ouvert") << QByteArray() << some("Café ouvert");
+    QTest::newRow("base64 of UTF-8")
+        << QStringLiteral("sub-info-button-text") << "base64:" + QByteArray("Продлить сейчас").toBase64()
+        << QByteArray() << some("Продлить сейчас");
+    QTest::newRow("base64 that is not base64")
+        << QStringLiteral("sub-info-text") << QByteArray("base64:%%%") << QByteArray() << std::optional<QString>();
+    QTest::newRow("header beats a body comment")
+        << QStringLiteral("sub-info-text") << QByteArray("Из заголовка") << QByteArray("#sub-info-text: Из тела")
+        << some("Из заголовка");
+    // Already text: what looks like Latin-1 bytes is not read again.
+    QTest::newRow("body comment stays as it is")
+        << QStringLiteral("sub-info-text") << QByteArray() << QByteArray("#sub-info-text: Ã© Привет")
+        << some("Ã© Привет");
+}
+
+void TstRemnawaveSource::providerHeaderTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, comment);
+    QFETCH(std::optional<QString>, text);
+    TestHttpServer server;
+    QVERIFY(server.start());
+    TestReply reply{200, {}, comment.isEmpty() ? plainBody : comment + "\n" + plainBody};
+    if (!header.isEmpty())
+        reply.headers.emplace_back(key.toLatin1(), header);
+    server.route("/sub/abc", {reply});
+    RemnawaveSource src = source();
+    const auto o = fetchDriven(src, subscriptionAt(server.url(QStringLiteral("/sub/abc"))));
+    QVERIFY(o.value);
+    QCOMPARE(o.value->servers.size(), 2);
+    QCOMPARE(o.value->params.text(key), text);
 }
 
 void TstRemnawaveSource::redirectCountsOnlyFinalHeaders()
