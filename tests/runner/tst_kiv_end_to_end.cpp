@@ -175,8 +175,6 @@ private Q_SLOTS:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("KIV_INSPECT_SOCKET"), m_socket);
         m_env.insert(QStringLiteral("KIV_INSTANCE_KEY"), QStringLiteral("kiv-e2e"));
-        // Background loops still asleep when the process ends are not what this run checks.
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
 
         QProcess app;
         app.setProcessEnvironment(m_env);

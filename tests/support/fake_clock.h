@@ -27,6 +27,7 @@ public:
     QCoro::Task<> sleep(qint64 ms) override
     {
         const qint64 until = m_mono + std::max<qint64>(0, ms);
+        const Sleeping counted(m_sleepers);
         while (m_mono < until)
             co_await qCoro(&m_signal, &FakeClockSignal::advanced);
     }
@@ -62,6 +63,15 @@ public:
                 fire();
     }
     void setWall(qint64 ms) { m_now = ms; }
+    // Sleeps not yet over and timers neither due nor called off: what would
+    // still be waiting if the program ended now.
+    int waiting() const
+    {
+        int n = *m_sleepers;
+        for (const auto &t : m_timers)
+            n += t->onFire ? 1 : 0;
+        return n;
+    }
 
 private:
     struct Pending
@@ -79,7 +89,15 @@ private:
         std::shared_ptr<Pending> m_pending;
     };
 
+    struct Sleeping
+    {
+        explicit Sleeping(std::shared_ptr<int> n) : count(std::move(n)) { ++*count; }
+        ~Sleeping() { --*count; }
+        std::shared_ptr<int> count;
+    };
+
     std::vector<std::shared_ptr<Pending>> m_timers;
+    std::shared_ptr<int> m_sleepers = std::make_shared<int>(0);
     qint64 m_now;
     qint64 m_mono = 0;
     FakeClockSignal m_signal;

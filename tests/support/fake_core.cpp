@@ -25,6 +25,9 @@ FakeCoreDir::FakeCoreDir(const QString &script, bool exe, bool withMihomo)
         QFile::copy(script, mihomoPath());
     for (const QString &p : {xrayPath(), mihomoPath()})
         QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The geo data a core folder holds beside the cores.
+    for (const char *data : {"geoip.dat", "geosite.dat"})
+        writeFile(m_dir.filePath(QString::fromLatin1(data)), QByteArray());
     setBehaviour(Json::object());
     setVars(Json::object());
     qputenv("KIV_CORE_DIR", QFile::encodeName(m_dir.path()));

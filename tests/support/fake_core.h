@@ -1,7 +1,8 @@
 #pragma once
 // A core folder for engine tests: "xray" and "mihomo" (with or without
 // ".exe") run tests/support/fake_core.py, whose behaviour the test sets in
-// "fake.json"; KIV_CORE_DIR points at the folder while the object lives.
+// "fake.json", beside empty "geoip.dat" and "geosite.dat"; KIV_CORE_DIR points
+// at the folder while the object lives.
 #include "core/clock.h"
 #include "core/json.h"
 

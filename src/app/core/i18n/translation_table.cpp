@@ -457,6 +457,11 @@ constexpr TranslationRow kRows[] = {
     {"{0} пока работает на Android и компьютерах", "{0} works on Android and computers for now"},
     {"Ядро Mihomo не найдено. Переустановите kiv", "The Mihomo core was not found. Reinstall kiv"},
     {"Ядро Mihomo не запустилось", "The Mihomo core did not start"},
+    // Core log lines on a start that did not come up (no "fail" or "error" in them: they are not the status text)
+    {"Файл ядра не найден: {0}", "Core file not found: {0}"},
+    {"Файл ядра не запускается: нет права на выполнение: {0}", "The core file may not be run: it is not executable: {0}"},
+    {"Ядро не удалось запустить: {0}", "The core could not be started: {0}"},
+    {"Порт {0} занят другой программой", "Port {0} is taken by another program"},
     // Screens: shared page frame
     {"Назад", "Back"},
     // Screens: subscription profile

@@ -128,18 +128,19 @@ std::optional<QString> DesktopBackend::takeLink()
 
 void DesktopBackend::onLink(std::function<void(QString)> callback)
 {
-    fireAndForget(_linkLoop(m_life, std::move(callback)), "link hand-off");
+    _linkLoop(std::move(callback));
 }
 
-QCoro::Task<> DesktopBackend::_linkLoop(std::shared_ptr<Life> life, std::function<void(QString)> callback)
+void DesktopBackend::_linkLoop(std::function<void(QString)> callback)
 {
-    auto clock = m_clock;
-    while (true) {
-        co_await clock->sleep(2000);
-        if (!life->alive)
-            co_return;
+    // A timer the engine holds, not a sleeping task: it ends with the engine
+    // and nothing of it is left waiting when the program ends.
+    m_linkTimer = m_clock->startTimer(2000, [this, callback = std::move(callback)] {
+        // The timer running this goes only at the next turn, never inside its own call.
+        m_linkFired = std::move(m_linkTimer);
         _linkTick(callback);
-    }
+        _linkLoop(callback);
+    });
 }
 
 void DesktopBackend::_linkTick(const std::function<void(QString)> &callback)

@@ -76,6 +76,9 @@ private:
     QCoro::Task<> _startMihomo(QString config, quint64 generation);
     QCoro::Task<> _stopMihomo();
     QCoro::Task<> _waitReady(quint64 generation);
+    // After a failed start: the reasons the core's own output cannot give
+    // (its files, the ports it needs), as lines of the core log.
+    QCoro::Task<> _explainStart(QString config, bool withMihomo, bool launchFailed);
     QCoro::Task<> _statsLoop(std::shared_ptr<Life> life, quint64 token);
     QCoro::Task<> _pollStats(std::shared_ptr<Life> life, quint64 token);
     QCoro::Task<> _onExit(std::shared_ptr<Life> life, ProcessPtr process, int exitCode);
@@ -93,7 +96,7 @@ private:
     QCoro::Task<> _cleanupAfterCrash();
     QCoro::Task<> _endRecorded(QString marker, QString executable);
     QCoro::Task<QString> _machineId();
-    QCoro::Task<> _linkLoop(std::shared_ptr<Life> life, std::function<void(QString)> callback);
+    void _linkLoop(std::function<void(QString)> callback);
     void _linkTick(const std::function<void(QString)> &callback);
 
     DesktopBackendOptions m_options;
@@ -122,6 +125,9 @@ private:
     quint64 m_statusSerial = 0;
     // Switching the system proxy on and off never interleaves.
     std::shared_ptr<AsyncLock> m_proxyLock = std::make_shared<AsyncLock>();
+    // The next look at the link hand-off file.
+    std::unique_ptr<Clock::Timer> m_linkTimer;
+    std::unique_ptr<Clock::Timer> m_linkFired;
 };
 
 } // namespace kiv

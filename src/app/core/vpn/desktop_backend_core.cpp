@@ -39,6 +39,26 @@ QByteArray withMetrics(const QString &config, qint64 port)
     return QByteArray::fromStdString(doc.dump());
 }
 
+// The ports the core's inbounds listen on, with the address each names.
+QList<std::pair<QString, quint16>> listenPorts(const QString &config)
+{
+    QList<std::pair<QString, quint16>> out;
+    const Json doc = parseJson(config.toStdString());
+    if (!doc.is_object() || !doc.contains("inbounds") || !doc["inbounds"].is_array())
+        return out;
+    for (const Json &inbound : doc["inbounds"]) {
+        qint64 port = 0;
+        if (!inbound.is_object() || !inbound.contains("port") || !jsonInt64(inbound["port"], port) || port <= 0 ||
+            port > 65535)
+            continue;
+        QString host = QStringLiteral("127.0.0.1");
+        if (inbound.contains("listen") && inbound["listen"].is_string())
+            host = QString::fromStdString(inbound["listen"].get<std::string>());
+        out.emplace_back(host, static_cast<quint16>(port));
+    }
+    return out;
+}
+
 qint64 mihomoSocksPort(const QString &config)
 {
     const Json doc = parseJson(config.toStdString());
@@ -63,6 +83,7 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
     _emit(VpnStatus::connecting(profile.serverName));
 
     QString failure;
+    bool launchFailed = false;
     try {
         m_run.ensure();
         m_metricsPort = freeLoopbackPort();
@@ -90,7 +111,12 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
         const QStringList args{QStringLiteral("run"), QStringLiteral("-c"),
                                QDir::toNativeSeparators(m_run.filePath(QStringLiteral("config.json")))};
         auto clock = m_clock;
-        co_await core->launch(_xray(), args, _env());
+        try {
+            co_await core->launch(_xray(), args, _env());
+        } catch (const EngineFailure &) {
+            launchFailed = true;
+            throw;
+        }
         // Gone: the core ends with its last owner, this frame.
         if (!life->alive)
             co_return;
@@ -132,7 +158,45 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
     co_await _shutdownCore();
     if (!life->alive || _superseded(generation))
         co_return;
-    _emit(VpnStatus::failed(_lastCoreError().value_or(failure)));
+    // The status keeps the core's own words; why it could not run goes to the log.
+    const QString text = _lastCoreError().value_or(failure);
+    co_await _explainStart(profile.config, profile.mihomo.has_value(), launchFailed);
+    if (!life->alive || _superseded(generation))
+        co_return;
+    _emit(VpnStatus::failed(text));
+}
+
+QCoro::Task<> DesktopBackend::_explainStart(QString config, bool withMihomo, bool launchFailed)
+{
+    auto life = m_life;
+    const auto shown = [](const QString &path) { return QDir::toNativeSeparators(path); };
+    const auto explainFile = [&](const QString &path, bool executable, bool failedToLaunch) {
+        const QFileInfo file(path);
+        if (!file.exists())
+            _addLog(L::trf("Файл ядра не найден: {0}", {shown(path)}));
+        else if (executable && !file.isExecutable())
+            _addLog(L::trf("Файл ядра не запускается: нет права на выполнение: {0}", {shown(path)}));
+        else if (failedToLaunch)
+            _addLog(L::trf("Ядро не удалось запустить: {0}", {shown(path)}));
+    };
+    explainFile(_xray(), true, launchFailed);
+    if (withMihomo)
+        explainFile(_mihomoBin(), true, false);
+    for (const QString &data : {QStringLiteral("geoip.dat"), QStringLiteral("geosite.dat")})
+        explainFile(coreDir() + QLatin1Char('/') + data, false, false);
+
+    // Our cores have ended: whatever still answers on their ports is another program.
+    QList<std::pair<QString, quint16>> ports;
+    if (m_metricsPort > 0 && m_metricsPort <= 65535)
+        ports.emplace_back(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_metricsPort));
+    ports.append(listenPorts(config));
+    for (const auto &[host, port] : ports) {
+        const bool taken = co_await loopbackReachable(port, 300);
+        if (!life->alive)
+            co_return;
+        if (taken)
+            _addLog(L::trf("Порт {0} занят другой программой", {QString(host + QLatin1Char(':') + QString::number(port))}));
+    }
 }
 
 QCoro::Task<> DesktopBackend::stop()

@@ -5,6 +5,7 @@
 #include "core/vpn/pending_link.h"
 #include "platform/process_identity.h"
 
+#include "fake_clock.h"
 #include "fake_core.h"
 #include "recording_tools.h"
 #include "wait_task.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -302,6 +305,90 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(log->states().size(), 3);
         QVERIFY(backend->logs().contains(L::trf("Ядро завершилось с кодом {0}", {23})));
+    }
+
+    // A start that fails for a reason the core cannot print says it in the
+    // log, naming what was looked at; the status text is the one it was.
+    void failedStartSaysWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no executable") << QStringLiteral("no executable");
+        QTest::newRow("not executable") << QStringLiteral("not executable");
+        QTest::newRow("not a program") << QStringLiteral("not a program");
+        QTest::newRow("no geoip.dat") << QStringLiteral("no geoip");
+        QTest::newRow("port taken") << QStringLiteral("port taken");
+        QTest::newRow("nothing missing") << QString();
+    }
+    void failedStartSaysWhy()
+    {
+        QFETCH(QString, fault);
+        QTcpServer holder;
+        VpnProfile p = profile();
+        Json fake = Json::parse(R"({"xray":{"noMetrics":true,"exitAfterMs":100,"exitCode":23}})");
+        const QString xray = QDir::toNativeSeparators(cores->xrayPath());
+        // What the system says when it cannot start the file, as the engine asks it.
+        const auto launchError = [this] {
+            QProcess probe;
+            probe.setProgram(cores->xrayPath());
+            probe.start(QIODevice::ReadOnly);
+            probe.waitForStarted(10000);
+            return probe.errorString();
+        };
+        QString line;
+        QString status = L::tr("Ядро завершилось при запуске");
+        if (fault == QLatin1String("no executable")) {
+            QFile::remove(cores->xrayPath());
+            line = L::trf("Файл ядра не найден: {0}", {xray});
+            status = launchError();
+        } else if (fault == QLatin1String("not executable")) {
+            QFile::setPermissions(cores->xrayPath(), QFile::ReadOwner | QFile::WriteOwner);
+            line = L::trf("Файл ядра не запускается: нет права на выполнение: {0}", {xray});
+            status = launchError();
+        } else if (fault == QLatin1String("not a program")) {
+            QFile f(cores->xrayPath());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray(64, '\0'));
+            f.close();
+            line = L::trf("Ядро не удалось запустить: {0}", {xray});
+            status = launchError();
+        } else if (fault == QLatin1String("no geoip")) {
+            const QString geoip = cores->path() + QStringLiteral("/geoip.dat");
+            QVERIFY(QFile::remove(geoip));
+            status = QStringLiteral("Failed to start: main: failed to load config files > infra/conf: failed to load "
+                                    "geoip: private > open %1: no such file or directory")
+                         .arg(geoip);
+            fake["xray"]["errLines"] = Json::array({status.toStdString()});
+            line = L::trf("Файл ядра не найден: {0}", {QDir::toNativeSeparators(geoip)});
+        } else if (fault == QLatin1String("port taken")) {
+            QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+            const QString port = QString::number(holder.serverPort());
+            p.config = QStringLiteral(
+                           R"({"inbounds":[{"tag":"socks","listen":"127.0.0.1","port":%1,"protocol":"socks"}],"outbounds":[]})")
+                           .arg(port);
+            status = QStringLiteral("Failed to start: app/proxyman/inbound: failed to listen TCP on 127.0.0.1:%1 > "
+                                    "listen tcp 127.0.0.1:%1: bind: address already in use")
+                         .arg(port);
+            fake["xray"]["errLines"] = Json::array({status.toStdString()});
+            line = L::trf("Порт {0} занят другой программой", {QStringLiteral("127.0.0.1:") + port});
+        }
+        cores->setBehaviour(fake);
+        QCoro::waitFor(backend->start(p));
+        QTRY_COMPARE(log->states(), sl({"idle", "connecting", "error"}));
+        QCOMPARE(*log->last().error(), status);
+        const QStringList lines = backend->logs().split(QLatin1Char('\n'));
+        const QStringList ours = lines.filter(QRegularExpression(QStringLiteral("^(Файл ядра|Ядро не удалось|Порт )")));
+        QCOMPARE(ours, line.isEmpty() ? QStringList() : QStringList{line});
+        // Never a line a later start would take for the core's error, in either language.
+        static const QRegularExpression failing(QStringLiteral("fail|error"), QRegularExpression::CaseInsensitiveOption);
+        const QString language = L::language();
+        for (const char *text : {"Файл ядра не найден: {0}", "Файл ядра не запускается: нет права на выполнение: {0}",
+                                 "Ядро не удалось запустить: {0}", "Порт {0} занят другой программой"}) {
+            L::setLanguage(QStringLiteral("en"));
+            const QString english = L::tr(QString::fromUtf8(text));
+            L::setLanguage(language);
+            QVERIFY2(!failing.match(english).hasMatch(), qPrintable(english));
+            QVERIFY(english != QString::fromUtf8(text));
+        }
     }
 
     void exitAfterReady()
@@ -864,6 +951,29 @@ private Q_SLOTS:
         put("vless://id@host:443#Сервер");
         QTRY_COMPARE(got.size(), 2);
         QCOMPARE(got.last(), QStringLiteral("vless://id@host:443#Сервер"));
+    }
+
+    void linkLoopEndsWithTheEngine()
+    {
+        auto clock = std::make_shared<kiv::test::FakeClock>();
+        backend.reset();
+        makeBackend(true, clock);
+        QStringList got;
+        backend->onLink([&got](QString link) { got << link; });
+        for (const char *link : {"kiv://connect", "kiv://disconnect"}) {
+            QFile f(home->filePath(QStringLiteral("kiv-link.txt")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(link);
+            f.close();
+            clock->advance(2000);
+        }
+        QCOMPARE(got, sl({"kiv://connect", "kiv://disconnect"}));
+        QCOMPARE(clock->waiting(), 1);
+        // Nothing of the loop is left waiting once the engine is gone.
+        backend.reset();
+        QCOMPARE(clock->waiting(), 0);
+        clock->advance(2000);
+        QCOMPARE(got.size(), 2);
     }
 
     void linkHandOffTakesOnlyRegularFiles_data()
