@@ -4,17 +4,23 @@
 #include "core/later_turn.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
+#include "core/storage/storage_error.h"
 #include "core/version/version.h"
 #include "core/vpn/desktop_backend.h"
 #include "core/vpn/engine_failure.h"
 #include "features/remote/telemetry.h"
+#include "features/subscription/data/body_format_error.h"
+#include "features/subscription/data/deep_link_exception.h"
 #include "features/subscription/data/subscription_exception.h"
 
 #include <QCryptographicHash>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QPointer>
 
 namespace kiv {
+
+Q_LOGGING_CATEGORY(lcFailures, "kiv.failures")
 
 namespace {
 
@@ -443,9 +449,21 @@ QString AppController::_failureText(const std::exception &e)
 {
     if (const auto *sub = dynamic_cast<const SubscriptionException *>(&e))
         return sub->message;
+    if (dynamic_cast<const DeepLinkException *>(&e))
+        return DeepLinkException::message();
     if (const auto *engine = dynamic_cast<const EngineFailure *>(&e))
         return engine->message();
-    return QString::fromUtf8(e.what());
+    // Everything else carries a library's or our own English detail: that goes
+    // to the log, the user gets one of our texts.
+    qCWarning(lcFailures, "%s", e.what());
+    if (dynamic_cast<const KeychainError *>(&e))
+        return L::tr("Хранилище ключей недоступно. Установите и разблокируйте связку ключей (Secret Service) и "
+                     "попробуйте снова");
+    if (dynamic_cast<const StorageError *>(&e))
+        return L::tr("Не удалось сохранить данные. Проверьте свободное место на диске и попробуйте снова");
+    if (dynamic_cast<const BodyFormatError *>(&e))
+        return L::tr("Формат подписки не поддерживается");
+    return L::tr("Что-то пошло не так. Попробуйте ещё раз");
 }
 
 std::optional<QString> AppController::_providerUserAgent() const

@@ -20,16 +20,16 @@ QCoro::Task<QByteArray> KeychainKeySource::key()
     const keychain::Answer read = co_await keychain::read(service, entry);
     if (read.ok) {
         if (read.data.size() != 32)
-            throw StorageError("protected store: the keychain holds a key of the wrong size");
+            throw KeychainError("protected store: the keychain holds a key of the wrong size");
         co_return read.data;
     }
     if (!read.notFound)
-        throw StorageError("protected store: the keychain cannot be read: " + read.error.toStdString());
+        throw KeychainError("protected store: the keychain cannot be read: " + read.error.toStdString());
 
     const QByteArray fresh = crypto::randomBytes(32);
     const keychain::Answer written = co_await keychain::write(service, entry, fresh);
     if (!written.ok)
-        throw StorageError("protected store: the keychain cannot be written: " + written.error.toStdString());
+        throw KeychainError("protected store: the keychain cannot be written: " + written.error.toStdString());
     co_return fresh;
 }
 
@@ -41,7 +41,7 @@ QCoro::Task<QByteArray> MemoryKeySource::key()
 {
     ++m_requests;
     if (m_locked)
-        throw StorageError("protected store: key locked");
+        throw KeychainError("protected store: key locked");
     co_return QByteArray(m_key); // a copy: co_return would move from the member
 }
 

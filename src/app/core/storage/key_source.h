@@ -11,7 +11,7 @@ class KeySource
 {
 public:
     virtual ~KeySource() = default;
-    // The key; made and kept when there is none yet. Throws StorageError when
+    // The key; made and kept when there is none yet. Throws KeychainError when
     // the key cannot be had (keychain locked or unavailable).
     virtual QCoro::Task<QByteArray> key() = 0;
 };

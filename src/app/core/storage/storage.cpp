@@ -214,6 +214,9 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
         bytes = co_await vault->readUtf8(protkeys::subscriptions);
     } catch (const StorageError &) {
         qCWarning(lcStorage, "subscriptions: protected store unreadable, starting with an empty list");
+        // The keychain may answer later in this run: the list saved then must
+        // not replace the one that could not be read now without keeping it.
+        ProtectedStore::shared()->keepAsideOnWrite(protkeys::subscriptions);
         co_return QList<Subscription>{};
     }
     if (!bytes)

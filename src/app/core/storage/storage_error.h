@@ -11,4 +11,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The protected store's key could not be had from the OS keychain (none on
+// the session, locked, or refusing): nothing of the store can be read or written.
+class KeychainError : public StorageError
+{
+public:
+    using StorageError::StorageError;
+};
+
 } // namespace kiv

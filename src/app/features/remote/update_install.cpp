@@ -19,8 +19,6 @@ namespace kiv {
 
 namespace {
 
-// Installers are large; the client's default cap is for texts.
-constexpr qint64 kMaxInstallerBytes = qint64(1) << 30;
 // curl's "failed writing received data".
 constexpr int kCurlWriteError = 23;
 
@@ -66,6 +64,9 @@ QString explainUpdateError(std::exception_ptr failure)
         if (e.kind() == net::TransportErrorKind::Tls)
             return L::tr("Не удалось установить защищённое соединение с сервером обновлений. Проверьте дату и время "
                          "на устройстве или скачайте через браузер.");
+        // Past the cap the transfer stops as a write would: it is the file, not the disk.
+        if (e.kind() == net::TransportErrorKind::BodyTooLarge)
+            return L::tr("Файл обновления слишком большой. Скачайте через браузер.");
         if (e.curlCode() == kCurlWriteError || e.message() == QLatin1String("could not write the downloaded file"))
             return fileSystemText();
         return L::tr("Нет связи с сервером обновлений. Попробуйте ещё раз или скачайте через браузер.");
@@ -124,7 +125,7 @@ QCoro::Task<> download(QStringList candidates, QString path, std::shared_ptr<net
     settings.connectTimeoutMs = options.connectTimeoutMs;
     settings.receiveTimeoutMs = options.receiveTimeoutMs;
     settings.caFile = options.caFile;
-    settings.maxBodyBytes = kMaxInstallerBytes;
+    settings.maxBodyBytes = options.maxInstallerBytes;
     auto client = std::make_shared<net::HttpClient>(settings);
     for (int i = 0; i < candidates.size(); ++i) {
         const bool last = i == candidates.size() - 1;

@@ -75,6 +75,8 @@ struct UpdateInstallOptions
     int receiveTimeoutMs = 60'000;
     // PEM file of CAs to trust instead of the system's (tests).
     QString caFile;
+    // Installers are large; the client's default cap is for texts.
+    qint64 maxInstallerBytes = qint64(1) << 30;
     // Ends the program; none: the application's event loop ends with the code.
     std::function<void(int code)> exit;
 };

@@ -257,6 +257,31 @@ private Q_SLOTS:
         QCOMPARE(kept.readAll(), old);
     }
 
+    void keychainBackLaterKeepsTheListThatWasNotRead()
+    {
+        putList(Json::array({record("a", Json::array({kVless}))}));
+        const QByteArray old = [&] {
+            QFile f(m_vault->fileOf(protkeys::subscriptions));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        // A fresh start while the keychain does not answer: the list starts empty.
+        auto keys = std::make_shared<MemoryKeySource>(run(m_keys->key()));
+        m_vault = std::make_shared<ProtectedStore>(folder(), keys);
+        ProtectedStore::setShared(m_vault);
+        keys->setLocked(true);
+        QVERIFY(load().isEmpty());
+        QVERIFY_THROWS_EXCEPTION(KeychainError, run(Storage().saveSubscriptions({})));
+        // Unlocked later in the same run: the next save keeps the old list first.
+        keys->setLocked(false);
+        run(Storage().saveSubscriptions({}));
+        const QStringList aside = QDir(folder()).entryList({QStringLiteral("subscriptions.bin.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(folder() + QLatin1Char('/') + aside[0]);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), old);
+    }
+
     void unusableListIsKeptAsideBeforeTheNextSave_data()
     {
         QTest::addColumn<QString>("stored");

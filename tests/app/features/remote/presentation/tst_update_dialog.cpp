@@ -312,6 +312,24 @@ private Q_SLOTS:
             QCOMPARE(installerRequests(), 0);
     }
 
+    void tooLargeWithoutALength()
+    {
+        // No length given: the cap is passed while the body arrives.
+        updateInstallOptions().maxInstallerBytes = 1000;
+        const QByteArray chunk(2000, 'x');
+        m_primary.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(chunk.size(), 16) +
+                        "\r\n" + chunk + "\r\n0\r\n\r\n";
+        m_fallback = m_primary;
+        const RemoteRelease r = release();
+        offer(r);
+        QVERIFY(open(r));
+        dialog()->install();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog()->error().has_value(), 20000);
+        QCOMPARE(*dialog()->error(), QStringLiteral("Файл обновления слишком большой. Скачайте через браузер."));
+        QCOMPARE(installerRequests(), 2);
+        QVERIFY(!m_exit);
+    }
+
     void retryAfterAFailure()
     {
         m_primary = TestReply{404};
