@@ -1,5 +1,7 @@
 #include "core/widgets/text_paint.h"
 
+#include "core/encoding/shown_text.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -52,14 +54,14 @@ double lineHeight(const TextStyle &style)
 
 double naturalWidth(const QString &text, const TextStyle &style)
 {
-    return QFontMetricsF(style.font()).horizontalAdvance(text);
+    return QFontMetricsF(style.font()).horizontalAdvance(encoding::shownLine(text));
 }
 
 double wrappedHeight(const QString &text, const TextStyle &style, double width, int maxLines)
 {
     if (text.isEmpty())
         return lineHeight(style);
-    const Laid laid = layOut(text, style.font(), width, maxLines);
+    const Laid laid = layOut(encoding::shownLines(text), style.font(), width, maxLines);
     return std::max(1, laid.lines) * lineHeight(style);
 }
 
@@ -71,8 +73,9 @@ void paintWrapped(QPainter &painter, const QRectF &rect, const QString &text, co
     laid.paint(painter, rect, color, align);
 }
 
-void WrappedText::set(const QString &text, const TextStyle &style, double width, int maxLines)
+void WrappedText::set(const QString &given, const TextStyle &style, double width, int maxLines)
 {
+    const QString text = encoding::shownLines(given);
     if (m_laid && text == m_text && width == m_width && maxLines == m_maxLines &&
         style.pixelSize == m_style.pixelSize && style.weight == m_style.weight &&
         style.letterSpacing == m_style.letterSpacing && style.lineHeight == m_style.lineHeight)
@@ -125,7 +128,7 @@ void paintLine(QPainter &painter, const QRectF &rect, const QString &text, const
 {
     const QFont font = style.font();
     const QFontMetricsF fm(font);
-    const QString shown = fm.elidedText(text, Qt::ElideRight, rect.width());
+    const QString shown = fm.elidedText(encoding::shownLine(text), Qt::ElideRight, rect.width());
     const double w = fm.horizontalAdvance(shown);
     double x = rect.left();
     if (align & Qt::AlignRight)

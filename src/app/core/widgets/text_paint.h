@@ -1,6 +1,7 @@
 #pragma once
 // Plain text painted with a line height, wrapped or on one line with an
-// ellipsis. Outside text goes through here unchanged: it is never read as markup.
+// ellipsis. Outside text is safe here: it is never read as markup, and its
+// control and direction-override characters are not drawn (encoding/shown_text).
 #include "core/theme/theme.h"
 
 #include <QFont>

@@ -1,6 +1,7 @@
 #include "features/dashboard/status_text.h"
 
 #include "app_controller.h"
+#include "core/encoding/shown_text.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
 #include "core/widgets/app_dialog.h"
@@ -59,7 +60,7 @@ QCoro::Task<> showErrorText(QPointer<QWidget> place, QString text)
     if (layout && layout->count() > 0) {
         if (QWidget *title = layout->itemAt(0)->widget())
             title->hide();
-        auto *label = new QLabel(text, dialog->panel());
+        auto *label = new QLabel(encoding::shownLines(text), dialog->panel());
         label->setObjectName(QStringLiteral("errorFullText"));
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);

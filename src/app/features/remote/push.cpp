@@ -1,6 +1,7 @@
 #include "features/remote/push.h"
 
 #include "core/async.h"
+#include "core/encoding/shown_text.h"
 #include "core/i18n/l.h"
 #include "core/open_external.h"
 #include "core/storage/preference_keys.h"
@@ -150,7 +151,8 @@ QCoro::Task<bool> Push::show(quint32 id, QString title, QString body, std::optio
         co_return false;
     auto target = notifications();
     try {
-        co_return co_await target->show(id, title, body, payload.value_or(QString()));
+        co_return co_await target->show(id, encoding::shownLine(title), encoding::shownLines(body),
+                                        payload.value_or(QString()));
     } catch (...) {
         co_return false;
     }

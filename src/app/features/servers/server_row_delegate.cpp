@@ -1,5 +1,6 @@
 #include "features/servers/server_row_delegate.h"
 
+#include "core/encoding/shown_text.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/theme.h"
 #include "core/widgets/icons.h"
@@ -54,7 +55,7 @@ const QStaticText &ServerRowDelegate::laidOut(const QString &text, int kind, dou
     if (m_texts.size() > 4000)
         m_texts.clear();
     const QFont &font = cachedFont(kind);
-    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+    const QString shown = QFontMetricsF(font).elidedText(encoding::shownLine(text), Qt::ElideRight, width);
     QStaticText st(shown);
     st.setTextFormat(Qt::PlainText);
     st.setTextWidth(-1);

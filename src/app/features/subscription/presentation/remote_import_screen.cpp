@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/crypto/digest.h"
 #include "core/encoding/encoding.h"
+#include "core/encoding/shown_text.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radii.h"
@@ -343,7 +344,7 @@ QCoro::Task<> RemoteImportScreen::_accept(TvOffer offer, Json reply)
         co_await _newCode();
         co_return;
     }
-    const QString device = textOf(*payload, "device");
+    const QString device = encoding::shownDeviceName(textOf(*payload, "device"));
     const auto backup = payload->find("backup");
     if (backup != payload->end() && backup->is_string()) {
         co_await _restore(fromStd(backup->get<std::string>()), device);
