@@ -8,7 +8,8 @@ build_pkgs=(cmake g++ ninja-build pkg-config ccache
   nlohmann-json3-dev libyaml-cpp-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
   qtkeychain-qt6-dev libzxing-dev libqrencode-dev libbenchmark-dev fonts-inter lld)
 test_pkgs=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  v2ray trojan shadowsocks-libev microsocks python3 python3-cryptography openssl xdotool iproute2)
+  v2ray trojan shadowsocks-libev microsocks python3 python3-cryptography openssl xdotool iproute2
+  libglib2.0-bin gsettings-desktop-schemas dconf-service dconf-gsettings-backend)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")

@@ -12,7 +12,7 @@ QList<net::NetworkInterface> interfaces()
         const auto flags = itf.flags();
         if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
             continue;
-        net::NetworkInterface n{itf.name(), {}};
+        net::NetworkInterface n{itf.name(), {}, itf.humanReadableName()};
         for (const QNetworkAddressEntry &e : itf.addressEntries())
             n.addresses.append(e.ip().toString());
         out.append(n);

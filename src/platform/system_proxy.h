@@ -4,7 +4,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QByteArray>
+
 #include <memory>
+#include <optional>
 
 namespace kiv::platform {
 
@@ -16,6 +19,14 @@ public:
     virtual QCoro::Task<> enable(int port) = 0;
     // Switches the system proxy off. Failures are silent.
     virtual QCoro::Task<> disable() = 0;
+    // The user's own setting as it is now, as text to keep until restore().
+    // None when it cannot be read, or when it already points at
+    // 127.0.0.1:port: that is ours, left by an earlier run, and putting it
+    // back would point the system at a dead port.
+    virtual QCoro::Task<std::optional<QByteArray>> remember(int port) = 0;
+    // Puts back what remember() gave; text it cannot read switches the proxy
+    // off. Failures are silent.
+    virtual QCoro::Task<> restore(QByteArray remembered) = 0;
 };
 
 // Windows: the Internet Settings registry values through "reg", then a

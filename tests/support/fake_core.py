@@ -11,6 +11,8 @@
 #   ignoreTerm         survive SIGTERM
 #   inboundStatus      answer every request on the "ping" inbound with this status
 #   noListen           mihomo: do not open the socks port
+#   floodLines         write this many numbered lines to stdout as fast as the
+#                      pipe takes them, then "flood done"; with floodExit, exit then
 # Every start appends {"name", "pid", "argv", "asset", "config"} to "calls.jsonl".
 import http.server, json, os, signal, socket, sys, threading, time
 
@@ -124,6 +126,20 @@ if name == 'xray' and 'inboundStatus' in me:
     threading.Thread(target=serve_inbound, daemon=True).start()
 if name == 'mihomo' and not me.get('noListen'):
     threading.Thread(target=serve_socks, daemon=True).start()
+
+def flood():
+    count = me['floodLines']
+    block = 2000
+    for first in range(0, count, block):
+        text = ''.join('flood line %09d %s\n' % (i, 'x' * 60) for i in range(first, min(count, first + block)))
+        os.write(1, text.encode())
+    os.write(1, b'flood done\n')
+    if me.get('floodExit'):
+        os._exit(0)
+
+
+if 'floodLines' in me:
+    threading.Thread(target=flood, daemon=True).start()
 
 if 'exitAfterMs' in me:
     time.sleep(me['exitAfterMs'] / 1000.0)

@@ -15,7 +15,9 @@ RecordingTools::RecordingTools(const QStringList &names) : m_oldPath(qgetenv("PA
                                               "{ printf '%s' '%2'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; "
                                               "printf '\\036'; } >> \"$d/calls.log\"\n"
                                               "[ -f \"$d/%2.sleep\" ] && sleep \"$(cat \"$d/%2.sleep\")\"\n"
-                                              "[ -f \"$d/%2.out\" ] && cat \"$d/%2.out\"\n"
+                                              "k=$(printf '%s_' \"$@\" | tr -c 'A-Za-z0-9._-' '_')\n"
+                                              "if [ -f \"$d/%2.out.$k\" ]; then cat \"$d/%2.out.$k\"; "
+                                              "elif [ -f \"$d/%2.out\" ]; then cat \"$d/%2.out\"; fi\n"
                                               "code=0; [ -f \"$d/%2.code\" ] && code=$(cat \"$d/%2.code\")\n"
                                               "exit $code\n")
                                    .arg(m_dir.path(), name);
@@ -37,6 +39,20 @@ RecordingTools::~RecordingTools()
 void RecordingTools::setOutput(const QString &name, const QByteArray &out)
 {
     QFile f(m_dir.filePath(name + QStringLiteral(".out")));
+    f.open(QIODevice::WriteOnly);
+    f.write(out);
+}
+
+void RecordingTools::setOutputFor(const QString &name, const QStringList &args, const QByteArray &out)
+{
+    QString key;
+    for (const QString &a : args)
+        key += a + QLatin1Char('_');
+    for (QChar &ch : key)
+        if (!(ch.isLetterOrNumber() && ch.unicode() < 128) && ch != QLatin1Char('.') && ch != QLatin1Char('_') &&
+            ch != QLatin1Char('-'))
+            ch = QLatin1Char('_');
+    QFile f(m_dir.filePath(name + QStringLiteral(".out.") + key));
     f.open(QIODevice::WriteOnly);
     f.write(out);
 }

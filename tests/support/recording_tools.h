@@ -27,6 +27,8 @@ public:
     // What the fake `name` prints on standard output, and its exit code.
     void setOutput(const QString &name, const QByteArray &out);
     void setExitCode(const QString &name, int code);
+    // What `name` prints when called with exactly `args`, in place of the above.
+    void setOutputFor(const QString &name, const QStringList &args, const QByteArray &out);
     // How long the fake `name` takes before it answers.
     void setDelay(const QString &name, double seconds);
 

@@ -61,6 +61,8 @@ constexpr TranslationRow kRows[] = {
     {"Нет разрешения на создание VPN", "No permission to create a VPN"},
     {"Ошибка запуска", "Start failed"},
     {"Не найдено ядро Xray рядом с программой", "The Xray core was not found next to the program"},
+    {"Рабочая папка kiv — ссылка или чужая папка. Удалите её и повторите",
+     "kiv's working folder is a link or belongs to someone else. Remove it and try again"},
     {"Ядро завершилось при запуске", "The core exited during start-up"},
     {"Ядро не запустилось", "The core did not start"},
     {"Ядро завершилось с кодом {0}", "The core exited with code {0}"},
@@ -474,6 +476,9 @@ constexpr TranslationRow kRows[] = {
 // clang-format on
 } // namespace
 
-std::span<const TranslationRow> translationTable() { return kRows; }
+std::span<const TranslationRow> translationTable()
+{
+    return kRows;
+}
 
 } // namespace kiv

@@ -21,6 +21,8 @@ struct NetworkInterface
     QString name;
     // Addresses in the platform's order, as text.
     QStringList addresses;
+    // The name people see; on Windows `name` is an internal one ("ethernet_32769").
+    QString humanName;
 };
 
 struct LanRequest
@@ -45,14 +47,25 @@ struct LanLimits
     qint64 maxBody = 0;
     qsizetype maxHead = 0;
     int requestMs = 0;
+    // Connections open at once; a caller beyond them is closed at once,
+    // unless an unfinished one older than `evictAfterMs` can make room.
+    int maxConnections = 0;
+    int evictAfterMs = 0;
+    // Bytes of heads and bodies held across all connections.
+    qint64 maxBuffered = 0;
 };
 
-// A small HTTP server: one request per connection, the head, the body and the
-// time a request may take bounded before the handler sees it.
+// A small HTTP server: one request per connection, the head, the body, the
+// time a request may take, the connections and the bytes held bounded before
+// the handler sees anything.
 class LanServer
 {
 public:
-    using Handler = std::function<LanAnswer(const LanRequest &)>;
+    // Answers a request once its body is in.
+    using Responder = std::function<LanAnswer(const LanRequest &)>;
+    // Called once a request's head is in (its body still empty), so it can
+    // take what holds at the request's arrival; gives what answers it.
+    using Handler = std::function<Responder(const LanRequest &head)>;
     // Whether a caller may send a request at all; one that may not gets a 404
     // and nothing it sends is read.
     using Admit = std::function<bool(const QString &peer)>;
@@ -92,7 +105,7 @@ public:
 
 // Raised whenever the interface above changes: a module built from other
 // sources refuses to load.
-inline constexpr int kNetworkModuleVersion = 1;
+inline constexpr int kNetworkModuleVersion = 2;
 
 // The module's one entry point, resolved by name:
 // extern "C" NetworkModule *kiv_network_module(int version).

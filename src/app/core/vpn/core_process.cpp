@@ -12,10 +12,23 @@ namespace kiv {
 namespace {
 // A core that prints without line ends must not grow the buffer for ever.
 constexpr qsizetype kMaxLineBytes = 64 * 1024;
+// What one turn of the loop reads of one stream.
+constexpr qint64 kChunkBytes = 256 * 1024;
+// Held lines are cut back to about this many bytes (at least the newest
+// kHeldLines of ordinary length).
+constexpr qsizetype kHeldBytes = 512 * 1024;
 } // namespace
 
 CoreProcess::CoreProcess() : m_process(new QProcess)
 {
+    m_second.setSingleShot(true);
+    m_second.setInterval(1000);
+    connect(&m_second, &QTimer::timeout, this, [this] {
+        m_budget = kLinesPerSecond;
+        releaseHeld();
+        if (m_budget < kLinesPerSecond)
+            m_second.start();
+    });
     connect(m_process, &QProcess::started, this, [this] {
         m_running = true;
         m_pid = m_process->processId();
@@ -96,24 +109,82 @@ void CoreProcess::kill()
 void CoreProcess::readChannel(QProcess::ProcessChannel channel, QByteArray &buffer)
 {
     m_process->setReadChannel(channel);
-    const QByteArray data = m_process->readAll();
-    if (m_discard)
+    const QByteArray data = m_process->read(kChunkBytes);
+    if (m_process->bytesAvailable() > 0)
+        readLater();
+    if (m_discard || data.isEmpty())
         return;
     buffer += data;
+    take(buffer);
+}
+
+void CoreProcess::readLater()
+{
+    if (m_readPending)
+        return;
+    m_readPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_readPending = false;
+        readChannel(QProcess::StandardOutput, m_out);
+        readChannel(QProcess::StandardError, m_err);
+    });
+}
+
+void CoreProcess::take(QByteArray &buffer)
+{
     qsizetype start = 0;
-    for (;;) {
+    // Within the rate, and only while nothing waits ahead of them.
+    while (m_budget > 0 && m_held.isEmpty()) {
         const qsizetype nl = buffer.indexOf('\n', start);
         if (nl < 0)
             break;
-        QByteArray one = buffer.mid(start, nl - start);
-        if (one.endsWith('\r'))
-            one.chop(1);
-        Q_EMIT line(QString::fromUtf8(one));
+        say(buffer.mid(start, nl - start));
         start = nl + 1;
     }
+    const qsizetype last = buffer.lastIndexOf('\n');
+    if (last >= start) {
+        hold(buffer.mid(start, last + 1 - start));
+        start = last + 1;
+    }
     buffer.remove(0, start);
-    if (buffer.size() > kMaxLineBytes)
-        flush(buffer);
+    if (buffer.size() > kMaxLineBytes) {
+        buffer += '\n';
+        hold(std::exchange(buffer, QByteArray()));
+    }
+}
+
+void CoreProcess::hold(const QByteArray &lines)
+{
+    m_held += lines;
+    // Cut back now and then, not on every chunk: each byte is moved about once.
+    if (m_held.size() > 2 * kHeldBytes) {
+        const qsizetype nl = m_held.indexOf('\n', m_held.size() - kHeldBytes - 1);
+        m_held.remove(0, nl + 1);
+    }
+    if (!m_second.isActive())
+        m_second.start();
+}
+
+void CoreProcess::releaseHeld()
+{
+    if (m_held.isEmpty())
+        return;
+    QList<QByteArray> lines = std::exchange(m_held, QByteArray()).split('\n');
+    lines.removeLast(); // after the last line end
+    const qsizetype first = std::max<qsizetype>(0, lines.size() - kHeldLines);
+    for (qsizetype i = first; i < lines.size(); ++i)
+        say(lines.at(i));
+}
+
+void CoreProcess::say(QByteArray one)
+{
+    if (one.endsWith('\r'))
+        one.chop(1);
+    if (m_budget > 0)
+        --m_budget;
+    if (!m_second.isActive())
+        m_second.start();
+    Q_EMIT line(QString::fromUtf8(one));
 }
 
 void CoreProcess::flush(QByteArray &buffer)
@@ -129,8 +200,20 @@ void CoreProcess::flush(QByteArray &buffer)
 
 void CoreProcess::onFinished(int exitCode)
 {
-    readChannel(QProcess::StandardOutput, m_out);
-    readChannel(QProcess::StandardError, m_err);
+    // Everything left, past the rate or not: the last lines tell why it ended.
+    for (const auto channel : {QProcess::StandardOutput, QProcess::StandardError}) {
+        QByteArray &buffer = channel == QProcess::StandardOutput ? m_out : m_err;
+        m_process->setReadChannel(channel);
+        while (m_process->bytesAvailable() > 0) {
+            const QByteArray data = m_process->read(kChunkBytes);
+            if (m_discard)
+                continue;
+            buffer += data;
+            take(buffer);
+        }
+    }
+    m_second.stop();
+    releaseHeld();
     flush(m_out);
     flush(m_err);
     m_running = false;

@@ -1,6 +1,9 @@
 #pragma once
 // One running core: started from an executable, its output read as a stream
 // and split into lines, its exit reported once, ended gently then forcibly.
+// A core that floods its output cannot hold the loop: the output is read in
+// bounded chunks, one per turn of the loop, and past a rate of lines only the
+// newest are kept until the rate allows them out.
 #include "core/clock.h"
 
 #include <QCoro/QCoroTask>
@@ -8,6 +11,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <memory>
 
@@ -41,8 +45,19 @@ Q_SIGNALS:
     void exited(int exitCode);
     void launchSettled();
 
+public:
+    // Lines let out at once in each second; the rest wait, newest kept.
+    static constexpr int kLinesPerSecond = 500;
+    static constexpr int kHeldLines = 500;
+
 private:
+    // Reads one bounded chunk; the rest waits for the next turn of the loop.
     void readChannel(QProcess::ProcessChannel channel, QByteArray &buffer);
+    void readLater();
+    void take(QByteArray &buffer);
+    void hold(const QByteArray &lines);
+    void releaseHeld();
+    void say(QByteArray line);
     void flush(QByteArray &buffer);
     void onFinished(int exitCode);
 
@@ -50,6 +65,12 @@ private:
     QProcess *m_process;
     QByteArray m_out;
     QByteArray m_err;
+    bool m_readPending = false;
+    int m_budget = kLinesPerSecond;
+    // Whole lines past the rate, raw, newest last.
+    QByteArray m_held;
+    // Renews the rate each second and lets held lines out.
+    QTimer m_second;
     qint64 m_pid = 0;
     bool m_running = false;
     bool m_discard = false;

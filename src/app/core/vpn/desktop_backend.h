@@ -91,7 +91,7 @@ private:
     QCoro::Task<> _restoreSystemProxy();
     QCoro::Task<> _windowsProxy(bool on, qint64 port);
     static QCoro::Task<> _applyProxy(std::shared_ptr<AsyncLock> lock, std::shared_ptr<platform::SystemProxy> proxy,
-                                     bool on, qint64 port);
+                                     RunFolder run, bool on, qint64 port);
     static QCoro::Task<> _windowsProxyIdle(std::shared_ptr<AsyncLock> lock);
     QCoro::Task<> _cleanupAfterCrash();
     QCoro::Task<> _endRecorded(QString marker, QString executable);

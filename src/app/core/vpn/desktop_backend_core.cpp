@@ -18,6 +18,9 @@ namespace {
 const QString kCoreMarker = QStringLiteral("core.pid");
 const QString kMihomoMarker = QStringLiteral("mihomo.pid");
 const QString kProxyFlag = QStringLiteral("proxy.flag");
+// The user's own proxy setting from before ours, beside the flag, so that a
+// crash does not lose it either.
+const QString kProxySaved = QStringLiteral("proxy.saved");
 const QString kMihomoDir = QStringLiteral("mihomo");
 constexpr qint64 kDefaultMihomoSocks = 17891;
 constexpr int kReadyAttempts = 40;
@@ -408,18 +411,30 @@ QCoro::Task<> DesktopBackend::_restoreSystemProxy()
 QCoro::Task<> DesktopBackend::_windowsProxy(bool on, qint64 port)
 {
     // Only shared objects from here on: the engine may be gone when the tools finish.
-    co_await _applyProxy(m_proxyLock, m_options.platform.systemProxy, on, port);
+    co_await _applyProxy(m_proxyLock, m_options.platform.systemProxy, m_run, on, port);
 }
 
 QCoro::Task<> DesktopBackend::_applyProxy(std::shared_ptr<AsyncLock> lock, std::shared_ptr<platform::SystemProxy> proxy,
-                                          bool on, qint64 port)
+                                          RunFolder run, bool on, qint64 port)
 {
     // An "off" asked for while an "on" still runs must come after it.
     co_await lock->lock();
-    if (on)
+    if (on) {
+        const std::optional<QByteArray> saved = co_await proxy->remember(static_cast<int>(port));
+        if (saved)
+            run.writeMarker(kProxySaved, QString::fromUtf8(*saved));
+        else
+            run.deleteMarker(kProxySaved);
         co_await proxy->enable(static_cast<int>(port));
-    else
-        co_await proxy->disable();
+    } else {
+        // Nothing kept (it could not be read, or it was ours): off, as it was.
+        const std::optional<QByteArray> saved = run.read(kProxySaved, 64 * 1024);
+        run.deleteMarker(kProxySaved);
+        if (saved)
+            co_await proxy->restore(*saved);
+        else
+            co_await proxy->disable();
+    }
     lock->unlock();
 }
 

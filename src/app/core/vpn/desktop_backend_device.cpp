@@ -38,7 +38,9 @@ QCoro::Task<> DesktopBackend::_cleanupAfterCrash()
 {
     auto life = m_life;
     try {
-        if (!QFileInfo::exists(m_run.path()))
+        // A folder that is a link or someone else's is left alone: what it
+        // holds is not ours to end or delete.
+        if (!m_run.trusted())
             co_return;
         co_await _endRecorded(QStringLiteral("mihomo.pid"), _mihomoBin());
         if (!life->alive)
@@ -53,7 +55,7 @@ QCoro::Task<> DesktopBackend::_cleanupAfterCrash()
                 co_await _endRecorded(entry, _xray());
             if (!life->alive)
                 co_return;
-            QFile::remove(m_run.filePath(entry));
+            m_run.deleteMarker(entry);
         }
         removeCoreConfigs(m_run);
         if (m_run.exists(QStringLiteral("proxy.flag"))) {

@@ -104,7 +104,7 @@ QCoro::Task<qint64> DesktopBackend::measure(QString config, QString url)
     probe->kill();
     m_probes.erase(probe);
     if (filesWritten) {
-        QFile::remove(m_run.filePath(configName));
+        m_run.deleteMarker(configName);
         m_run.deleteMarker(pidName);
     }
     co_return result;

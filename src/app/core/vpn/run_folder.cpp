@@ -5,7 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kiv {
 
@@ -14,10 +21,32 @@ namespace {
 constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kOwnerDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
+// A folder of this user that is no link, looked at without following one.
+bool ownFolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink() && !info.isJunction();
+#else
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    const bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    ::close(fd);
+    return own;
+#endif
+}
+
 void makeOwnerDir(const QString &path)
 {
-    if (!QDir().mkpath(path) || !QFile::setPermissions(path, kOwnerDir))
-        throw FileSystemFailure(QStringLiteral("Cannot create folder ") + QDir::toNativeSeparators(path));
+    const QString shown = QDir::toNativeSeparators(path);
+    // Checked before the mode is set: setting it on a link sets it on the target.
+    if (!QDir().mkpath(path) || !ownFolder(path))
+        throw FileSystemFailure(L::tr("Рабочая папка kiv — ссылка или чужая папка. Удалите её и повторите"));
+    if (!QFile::setPermissions(path, kOwnerDir))
+        throw FileSystemFailure(QStringLiteral("Cannot create folder ") + shown);
 }
 
 } // namespace
@@ -35,9 +64,19 @@ QString RunFolder::ensureSubfolder(const QString &name) const
     return dir;
 }
 
+bool RunFolder::trusted(const QString &name) const
+{
+    if (!ownFolder(m_path))
+        return false;
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 || ownFolder(filePath(name.left(slash)));
+}
+
 void RunFolder::write(const QString &name, const QByteArray &data) const
 {
     const QString path = filePath(name);
+    if (!trusted(name))
+        throw FileSystemFailure(L::tr("Рабочая папка kiv — ссылка или чужая папка. Удалите её и повторите"));
     QSaveFile file(path);
     // The temporary file gets the owner-only mode before any byte is written.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerFile) || file.write(data) != data.size() ||
@@ -58,16 +97,29 @@ void RunFolder::writeMarker(const QString &name, const QString &text) const
 
 void RunFolder::deleteMarker(const QString &name) const
 {
-    QFile::remove(filePath(name));
+    if (trusted(name))
+        QFile::remove(filePath(name));
 }
 
 bool RunFolder::exists(const QString &name) const
 {
-    return QFile::exists(filePath(name));
+    return trusted(name) && QFile::exists(filePath(name));
+}
+
+std::optional<QByteArray> RunFolder::read(const QString &name, qint64 maxBytes) const
+{
+    if (!trusted(name))
+        return std::nullopt;
+    QFile f(filePath(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.read(maxBytes);
 }
 
 std::optional<qint64> RunFolder::readNumber(const QString &name) const
 {
+    if (!trusted(name))
+        return std::nullopt;
     QFile f(filePath(name));
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -79,8 +131,8 @@ std::optional<qint64> RunFolder::readNumber(const QString &name) const
 void removeCoreConfigs(const RunFolder &run)
 {
     // The cores read them only at start; they hold the server's credentials.
-    QFile::remove(run.filePath(QStringLiteral("config.json")));
-    QFile::remove(run.filePath(QStringLiteral("mihomo/config.yaml")));
+    run.deleteMarker(QStringLiteral("config.json"));
+    run.deleteMarker(QStringLiteral("mihomo/config.yaml"));
 }
 
 } // namespace kiv

@@ -17,8 +17,13 @@ public:
     const QString &path() const { return m_path; }
     QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
 
-    // Creates the folder with its parents, owner-only. Throws FileSystemFailure.
+    // Creates the folder with its parents, owner-only. Throws FileSystemFailure,
+    // also when the folder is a link or not this user's.
     void ensure() const;
+    // Whether the folder (and the sub-folder `name` lies in, if any) is a real
+    // folder of this user: nothing is read, written or deleted in one that is
+    // a link (it would act on the link's target) or someone else's.
+    bool trusted(const QString &name = QString()) const;
     // Creates a sub-folder of the run folder, owner-only. Throws FileSystemFailure.
     QString ensureSubfolder(const QString &name) const;
 
@@ -31,6 +36,8 @@ public:
     // Deleting a missing marker is fine.
     void deleteMarker(const QString &name) const;
     bool exists(const QString &name) const;
+    // The first `maxBytes` bytes of a marker, else none.
+    std::optional<QByteArray> read(const QString &name, qint64 maxBytes) const;
     // The trimmed text of a marker holding a whole number, else none.
     std::optional<qint64> readNumber(const QString &name) const;
 

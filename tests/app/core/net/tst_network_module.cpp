@@ -114,7 +114,7 @@ private Q_SLOTS:
             QVERIFY(systemInterfaces().isEmpty());
             break;
         case Caller::lanEndpoint: {
-            LanEndpoint endpoint([](const LanRequest &) { return LanAnswer{}; });
+            LanEndpoint endpoint([](const LanRequest &) { return LanEndpoint::Responder(); });
             QVERIFY(!endpoint.listen(QStringLiteral("127.0.0.1")));
             QCOMPARE(endpoint.port(), quint16(0));
             endpoint.close();

@@ -235,6 +235,7 @@ private Q_SLOTS:
         QCOMPARE(readText(run(QStringLiteral("proxy.flag"))), QStringLiteral("1"));
         const QString script = platform::wininetRefreshScript();
         const QList<ToolCall> on{
+            {QStringLiteral("reg"), {QStringLiteral("query"), kInet}},
             {QStringLiteral("reg"),
              {QStringLiteral("add"), kInet, QStringLiteral("/v"), QStringLiteral("ProxyEnable"), QStringLiteral("/t"),
               QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("1"), QStringLiteral("/f")}},
@@ -255,6 +256,46 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(run(QStringLiteral("proxy.flag"))));
         QCOMPARE(proxyEnables(tools->calls()), QStringList{QStringLiteral("0")});
         QCOMPARE(tools->calls().size(), 2);
+    }
+
+    // The user's own proxy is back after a stop, and after the engine went
+    // away without one (killed) once the next start has cleaned up.
+    void usersProxyKept_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("killed") << true;
+    }
+    void usersProxyKept()
+    {
+        QFETCH(bool, killed);
+        tools->setOutputFor(QStringLiteral("reg"), {QStringLiteral("query"), kInet},
+                            "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+                            "Settings\r\n    ProxyEnable    REG_DWORD    0x1\r\n    ProxyServer    REG_SZ    "
+                            "proxy.corp:3128\r\n");
+        QCoro::waitFor(backend->start(profile(QStringLiteral("Amsterdam"), true)));
+        QTRY_COMPARE(log->last().state(), QStringLiteral("connected"));
+        QVERIFY(ownerOnlyFile(run(QStringLiteral("proxy.saved"))));
+        tools->clear();
+        if (killed) {
+            backend.reset();
+            QTest::qWait(100);
+            QVERIFY(tools->calls().isEmpty());
+            makeBackend();
+            QCoro::waitFor(backend->device());
+        } else {
+            QCoro::waitFor(backend->stop());
+        }
+        const auto add = [](const char *name, const char *type, const char *data) {
+            return ToolCall{QStringLiteral("reg"),
+                            QStringList{QStringLiteral("add"), kInet} + sl({"/v", name, "/t", type, "/d", data, "/f"})};
+        };
+        QList<ToolCall> calls = tools->calls();
+        calls.removeIf([](const ToolCall &c) { return c.program != QLatin1String("reg") || c.args.value(1) != kInet; });
+        QCOMPARE(calls, (QList<ToolCall>{add("ProxyServer", "REG_SZ", "proxy.corp:3128"),
+                                         add("ProxyEnable", "REG_DWORD", "1")}));
+        QVERIFY(!QFile::exists(run(QStringLiteral("proxy.saved"))));
+        QVERIFY(!QFile::exists(run(QStringLiteral("proxy.flag"))));
     }
 
     void trafficCounters()
@@ -929,6 +970,50 @@ private Q_SLOTS:
         const QList<ToolCall> calls = tools->calls();
         QVERIFY(std::any_of(calls.begin(), calls.end(),
                             [](const ToolCall &c) { return c.program == QLatin1String("powershell"); }));
+    }
+
+    // A run folder that is a link, or someone else's: nothing in it or behind
+    // it is ended, deleted or changed, and no core starts there.
+    void runFolderNotOurs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a folder") << QStringLiteral("link");
+        QTest::newRow("someone else's folder") << QStringLiteral("foreign");
+    }
+    void runFolderNotOurs()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("foreign") && ::geteuid() != 0)
+            QSKIP("making a folder of another user needs root");
+        const QString runPath = backend->runDir();
+        QVERIFY(QDir().mkpath(QFileInfo(runPath).path()));
+        const QString target = kind == QLatin1String("link") ? home->filePath(QStringLiteral("elsewhere")) : runPath;
+        QVERIFY(QDir().mkpath(target));
+        const QStringList names{QStringLiteral("config.json"), QStringLiteral("core.pid"),
+                                QStringLiteral("ping-4242.json"), QStringLiteral("ping-4242.pid"),
+                                QStringLiteral("proxy.flag")};
+        for (const QString &name : names) {
+            QFile f(target + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("1");
+        }
+        QVERIFY(QFile::setPermissions(target, QFileDevice::Permissions(0x7755)));
+        const auto others = [&target] { return QFile::permissions(target) & 0x0077; };
+        if (kind == QLatin1String("link"))
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(runPath).constData()), 0);
+        else
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+
+        QCoro::waitFor(backend->device());
+        QCoro::waitFor(backend->start(profile(QStringLiteral("A"), true)));
+        QTRY_COMPARE(log->states(), sl({"idle", "connecting", "error"}));
+        QCOMPARE(*log->last().error(), L::tr("Рабочая папка kiv — ссылка или чужая папка. Удалите её и повторите"));
+        QVERIFY(cores->calls().isEmpty());
+        QCOMPARE(QDir(target).entryList(QDir::Files), names);
+        QCOMPARE(others(), QFileDevice::Permissions(0x0055));
+        QCOMPARE(proxyEnables(tools->calls()), QStringList());
+        if (kind == QLatin1String("foreign"))
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), ::geteuid(), ::getegid()), 0);
     }
 
     void linkHandOff()

@@ -6,6 +6,8 @@
 #include "core/vpn/run_folder.h"
 #include "core/vpn/traffic.h"
 
+#include "fake_core.h"
+
 #include <QCoro/QCoroTask>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -14,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace kiv;
 
@@ -42,6 +45,60 @@ private Q_SLOTS:
         process.reset();
         QVERIFY(processExists(pid));
         QTRY_VERIFY(!processExists(pid));
+    }
+
+    // A core that floods its output: the loop keeps turning while it does,
+    // what reaches the log stays within the rate, and the log ends with the
+    // newest lines.
+    void floodingCore()
+    {
+        kiv::test::FakeCoreDir cores(false, false);
+        constexpr int flooded = 1'000'000;
+        cores.setBehaviour(Json{{"xray", {{"noMetrics", true}, {"floodLines", flooded}, {"floodExit", true}}}});
+        CoreProcess process;
+        CoreLog log;
+        qint64 said = 0;
+        connect(&process, &CoreProcess::line, this, [&](const QString &line) {
+            ++said;
+            log.add(line);
+        });
+        int turns = 0;
+        QTimer watchdog;
+        watchdog.setInterval(10);
+        connect(&watchdog, &QTimer::timeout, this, [&] { ++turns; });
+        QCoro::waitFor(
+            process.launch(cores.xrayPath(), {QStringLiteral("run")}, QProcessEnvironment::systemEnvironment()));
+        watchdog.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!process.running(), 240'000);
+        QVERIFY2(turns >= 20, qPrintable(QString::number(turns)));
+        QVERIFY2(said < flooded / 10, qPrintable(QString::number(said)));
+        QCOMPARE(log.lines().size(), CoreLog::kMaxLines);
+        QCOMPARE(log.lines().last(), QStringLiteral("flood done"));
+        QCOMPARE(log.lines().at(CoreLog::kMaxLines - 2),
+                 QStringLiteral("flood line %1 ").arg(flooded - 1, 9, 10, QLatin1Char('0')) + QString(60, u'x'));
+    }
+
+    // Output past the rate is held, not lost for good: once the core goes
+    // quiet the newest held lines follow, in order.
+    void heldLinesFollow()
+    {
+        kiv::test::FakeCoreDir cores(false, false);
+        cores.setBehaviour(Json{{"xray", {{"noMetrics", true}, {"floodLines", 2000}}}});
+        CoreProcess process;
+        QStringList lines;
+        connect(&process, &CoreProcess::line, this, [&](const QString &line) { lines << line; });
+        QCoro::waitFor(
+            process.launch(cores.xrayPath(), {QStringLiteral("run")}, QProcessEnvironment::systemEnvironment()));
+        QTRY_VERIFY_WITH_TIMEOUT(lines.contains(QStringLiteral("flood done")), 30'000);
+        QCOMPARE(lines.last(), QStringLiteral("flood done"));
+        QVERIFY(lines.size() <= CoreProcess::kLinesPerSecond + CoreProcess::kHeldLines);
+        QVERIFY(lines.first().startsWith(QStringLiteral("flood line 000000000 ")));
+        QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("flood line 000001999 ")));
+        const QStringList numbered = lines.mid(0, lines.size() - 1);
+        QStringList sorted = numbered;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, numbered);
+        QCoro::waitFor(process.stop(systemClock(), 2000));
     }
 
     void logKeepsNewest500()

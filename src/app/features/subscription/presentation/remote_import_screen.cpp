@@ -88,6 +88,12 @@ LanAnswer status(int code)
     return LanAnswer{code, {}, {}, {}};
 }
 
+// Answers with `answer` whatever the body holds.
+LanEndpoint::Responder answering(LanAnswer answer)
+{
+    return [answer = std::move(answer)](const LanRequest &) { return answer; };
+}
+
 void paintLock(QPainter &p, const QRectF &box, const QColor &color)
 {
     p.save();
@@ -411,7 +417,7 @@ QCoro::Task<> RemoteImportScreen::_restore(QString backup, QString device)
         self->closeWith(QStringLiteral("added"));
 }
 
-LanAnswer RemoteImportScreen::_handle(const LanRequest &request)
+LanEndpoint::Responder RemoteImportScreen::_handle(const LanRequest &head)
 {
     // Paths are compared whole; the token part in constant time.
     const auto under = [this](const QByteArray &path, const QByteArray &suffix) {
@@ -420,54 +426,60 @@ LanAnswer RemoteImportScreen::_handle(const LanRequest &request)
         return TvSecure::_same(path.mid(1, m_token.size()), m_token);
     };
     if (m_token.isEmpty())
-        return status(404);
-    if (under(request.path, QByteArrayLiteral("/v2")))
-        return _handleSecure(request);
-    if (!under(request.path, QByteArray()))
-        return status(404);
-    if (request.method != "POST")
-        return LanAnswer{200, kHtml, formPage(), {}};
-    const auto text = bodyText(request.body);
-    const auto link = text ? formLink(*text) : std::nullopt;
-    if (!link)
-        return status(400);
-    LanAnswer done{200, kHtml, donePage(), {}};
-    if (!link->isEmpty()) {
-        QPointer<RemoteImportScreen> self(this);
-        done.after = [self, value = *link] {
-            if (self)
-                fireAndForget(self->_add(value, QString()), "hand-off form");
-        };
-    }
-    return done;
+        return answering(status(404));
+    if (under(head.path, QByteArrayLiteral("/v2")))
+        return _handleSecure(head);
+    if (!under(head.path, QByteArray()))
+        return answering(status(404));
+    if (head.method != "POST")
+        return answering(LanAnswer{200, kHtml, formPage(), {}});
+    QPointer<RemoteImportScreen> self(this);
+    return [self](const LanRequest &request) {
+        const auto text = bodyText(request.body);
+        const auto link = text ? formLink(*text) : std::nullopt;
+        if (!link)
+            return status(400);
+        LanAnswer done{200, kHtml, donePage(), {}};
+        if (!link->isEmpty()) {
+            done.after = [self, value = *link] {
+                if (self)
+                    fireAndForget(self->_add(value, QString()), "hand-off form");
+            };
+        }
+        return done;
+    };
 }
 
-LanAnswer RemoteImportScreen::_handleSecure(const LanRequest &request)
+LanEndpoint::Responder RemoteImportScreen::_handleSecure(const LanRequest &head)
 {
     if (!m_offer)
-        return status(404);
+        return answering(status(404));
+    // The offer in force when the request arrived: a renewal while the body
+    // comes in does not make the message one for the new code.
     const TvOffer offer = *m_offer;
     const quint64 serial = m_serial;
-    if (request.method == "GET") {
+    if (head.method == "GET") {
         const Json q = {{"q", offer.q().share().toBase64().toStdString()}};
-        return LanAnswer{200, kJson, QByteArray::fromStdString(q.dump()), {}};
+        return answering(LanAnswer{200, kJson, QByteArray::fromStdString(q.dump()), {}});
     }
-    const auto text = bodyText(request.body);
-    if (!text)
-        return status(400);
-    Json message = parseJson(text->toStdString());
-    if (!message.is_object())
-        return status(400);
-    const auto mode = message.find("mode");
-    if (mode == message.end() || !mode->is_string() || mode->get<std::string>() != "q")
-        return status(400);
-    LanAnswer ok{200, kJson, QByteArrayLiteral("{\"ok\":true}"), {}};
     QPointer<RemoteImportScreen> self(this);
-    ok.after = [self, offer, serial, message = std::move(message)] {
-        if (self && self->isCurrent(serial))
-            fireAndForget(self->_accept(offer, message), "hand-off message");
+    return [self, offer, serial](const LanRequest &request) {
+        const auto text = bodyText(request.body);
+        if (!text)
+            return status(400);
+        Json message = parseJson(text->toStdString());
+        if (!message.is_object())
+            return status(400);
+        const auto mode = message.find("mode");
+        if (mode == message.end() || !mode->is_string() || mode->get<std::string>() != "q")
+            return status(400);
+        LanAnswer ok{200, kJson, QByteArrayLiteral("{\"ok\":true}"), {}};
+        ok.after = [self, offer, serial, message = std::move(message)] {
+            if (self && self->isCurrent(serial))
+                fireAndForget(self->_accept(offer, message), "hand-off message");
+        };
+        return ok;
     };
-    return ok;
 }
 
 QString RemoteImportScreen::qrText() const

@@ -45,8 +45,9 @@ public:
     // The text the QR code carries, empty without an offer.
     QString qrText() const;
 
-    // The local endpoint's request handler.
-    LanAnswer _handle(const LanRequest &request);
+    // The local endpoint's request handler, called when a request's head is
+    // in; what it gives answers once the body is in.
+    LanEndpoint::Responder _handle(const LanRequest &head);
 
     // The two pages the web form serves.
     static QByteArray formPage();
@@ -67,7 +68,7 @@ private:
     QCoro::Task<> _accept(TvOffer offer, Json reply);
     QCoro::Task<> _add(QString link, QString device);
     QCoro::Task<> _restore(QString backup, QString device);
-    LanAnswer _handleSecure(const LanRequest &request);
+    LanEndpoint::Responder _handleSecure(const LanRequest &head);
     static QCoro::Task<> _every(QPointer<RemoteImportScreen> self, std::shared_ptr<Clock> clock, qint64 ms, bool poll);
     bool isCurrent(quint64 serial) const { return m_offer && m_serial == serial; }
     void closeWith(const QString &result);

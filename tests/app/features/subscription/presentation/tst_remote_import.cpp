@@ -32,6 +32,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace kiv;
 using namespace kiv::test;
 
@@ -145,6 +151,63 @@ QByteArray messageOf(int chars)
     const QByteArray head = QByteArrayLiteral(R"({"mode":"q","pad":")");
     const QByteArray tail = QByteArrayLiteral(R"("})");
     return head + QByteArray(chars - head.size() - tail.size(), 'a') + tail;
+}
+
+// A caller that connects from the receiver's network, sends `bytes` as fast
+// as the system takes them and then holds the connection. Plain sockets: what
+// waits to be sent stays in the system's buffers, not in this process.
+class Holder
+{
+public:
+    // `bytes` is shared, not copied: hundreds of callers send the same one.
+    Holder(quint16 port, QByteArray bytes) : m_bytes(std::move(bytes))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "10.77.0.1", &at.sin_addr);
+        ::bind(m_fd, reinterpret_cast<const sockaddr *>(&at), sizeof at);
+        at.sin_port = htons(port);
+        ::connect(m_fd, reinterpret_cast<const sockaddr *>(&at), sizeof at);
+    }
+    ~Holder() { ::close(m_fd); }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+
+    void pump()
+    {
+        while (m_sent < m_bytes.size()) {
+            const ssize_t n = ::send(m_fd, m_bytes.constData() + m_sent, size_t(m_bytes.size() - m_sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            m_sent += n;
+        }
+    }
+    // Still open: the server has neither closed nor reset it.
+    bool open() const
+    {
+        char c = 0;
+        const ssize_t n = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    qint64 sent() const { return m_sent; }
+
+private:
+    int m_fd = -1;
+    const QByteArray m_bytes;
+    qint64 m_sent = 0;
+};
+
+// Resident memory of this process in KiB.
+qint64 residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
 }
 
 } // namespace
@@ -429,6 +492,112 @@ private Q_SLOTS:
             QVERIFY(QString::fromUtf8(a.body).contains(QStringLiteral("Готово")));
         QTest::qWait(50);
         QCOMPARE(int(fx->app().subscriptions.size()), before);
+        QVERIFY(!result->isDone());
+    }
+
+    // Slow callers fill every place: a new one is closed at once while they
+    // are fresh, and answered once they have had their chance.
+    void connectionCap_data()
+    {
+        QTest::addColumn<int>("evictAfterMs");
+        QTest::addColumn<int>("status"); // 0: closed without an answer
+        QTest::newRow("all fresh: refused") << 60'000 << 0;
+        QTest::newRow("slow ones make room") << 300 << 200;
+    }
+    void connectionCap()
+    {
+        QFETCH(int, evictAfterMs);
+        QFETCH(int, status);
+        LanEndpoint::Limits limits;
+        limits.evictAfterMs = evictAfterMs;
+        limits.requestMs = 30'000;
+        auto *screen = receiver(false, true, limits);
+        QTRY_VERIFY(screen->lanUrl());
+        const quint16 port = portOf(screen);
+        std::vector<std::unique_ptr<Holder>> slow;
+        for (int i = 0; i < limits.maxConnections; ++i)
+            slow.push_back(std::make_unique<Holder>(port, QByteArray("GET /" + tokenOf(screen) + "/v2 HTTP/1.1\r\n")));
+        for (int i = 0; i < 20; ++i) {
+            for (auto &h : slow)
+                h->pump();
+            QTest::qWait(20);
+        }
+        QTest::qWait(evictAfterMs < 1000 ? evictAfterMs + 100 : 0);
+        const RawAnswer a = raw(kReceiver, port, request("GET", "/" + tokenOf(screen) + "/v2"));
+        QCOMPARE(a.status, status);
+        const auto open = std::count_if(slow.begin(), slow.end(), [](const auto &h) { return h->open(); });
+        QCOMPARE(int(open), status == 0 ? limits.maxConnections : limits.maxConnections - 1);
+    }
+
+    // 300 callers each sending most of a full-size message: a few places and
+    // a few MiB held, the rest refused, and a good request still answered.
+    void manyBigSlowCallers()
+    {
+        LanEndpoint::Limits limits;
+        limits.requestMs = 30'000;
+        limits.evictAfterMs = 2000;
+        auto *screen = receiver(false, true, limits);
+        QTRY_VERIFY(screen->lanUrl());
+        const quint16 port = portOf(screen);
+        const QByteArray head = "POST /" + tokenOf(screen) + "/v2 HTTP/1.1\r\nContent-Length: 786432\r\n\r\n";
+        const QByteArray most = head + QByteArray(786432 - 1, '{');
+        const qint64 before = residentKiB();
+        std::vector<std::unique_ptr<Holder>> callers;
+        for (int i = 0; i < 300; ++i) {
+            callers.push_back(std::make_unique<Holder>(port, most));
+            if (i % 10 == 9)
+                QTest::qWait(10);
+        }
+        for (int round = 0; round < 50; ++round) {
+            for (auto &c : callers)
+                c->pump();
+            QTest::qWait(20);
+        }
+        const qint64 grown = residentKiB() - before;
+        qint64 sent = 0;
+        for (const auto &c : callers)
+            sent += c->sent();
+        const auto open = std::count_if(callers.begin(), callers.end(), [](const auto &c) { return c->open(); });
+        qInfo("300 callers, %lld MiB sent: %d left open, resident memory grew by %lld KiB", sent >> 20, int(open),
+              grown);
+        QVERIFY(open > 0 && open <= limits.maxConnections);
+        QVERIFY2(grown < 48 * 1024, qPrintable(QString::number(grown)));
+
+        // Once the slow ones have had their chance, a good request gets through.
+        QTest::qWait(limits.evictAfterMs + 100);
+        const RawAnswer a = raw(kReceiver, port, request("GET", "/" + tokenOf(screen) + "/v2"));
+        QCOMPARE(a.status, 200);
+        QCOMPARE(QByteArray::fromStdString(parseJson(a.body.toStdString()).at("q").get<std::string>()),
+                 screen->offer()->q().share().toBase64());
+    }
+
+    // A message belongs to the code in force when its request arrived: a
+    // renewal while the body comes in does not make it a wrong code.
+    void messageForTheOfferAtArrival()
+    {
+        auto *screen = receiver(false, true);
+        QTRY_VERIFY(screen->lanUrl() && screen->offer());
+        const TvOffer first = *screen->offer();
+        makeSender({ScreenFixture::several(QStringLiteral("1700000000131"))});
+        const Json message = TvSecure::reply(first.h(), QStringLiteral("q"), first.secret(), payloadOf(*sender),
+                                             QString::fromLatin1(first.q().share().toBase64()));
+        const QByteArray body = QByteArray::fromStdString(message.dump());
+
+        QTcpSocket s;
+        s.bind(QHostAddress(kReceiver), 0);
+        s.connectToHost(QHostAddress(kReceiver), portOf(screen));
+        QVERIFY(s.waitForConnected(2000));
+        s.write("POST /" + tokenOf(screen) + "/v2 HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\n\r\n");
+        s.flush();
+        QTest::qWait(1000);
+        fx->clock->advance(540'000);
+        QTRY_VERIFY(screen->offer()->h() != first.h() || screen->offer()->secret() != first.secret());
+        s.write(body);
+        QByteArray got;
+        QTRY_VERIFY((got += s.readAll()).contains("{\"ok\":true}"));
+        QTest::qWait(300);
+        QCOMPARE(screen->notice(), std::optional<QString>());
         QVERIFY(!result->isDone());
     }
 

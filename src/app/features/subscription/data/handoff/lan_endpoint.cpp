@@ -25,7 +25,8 @@ bool LanEndpoint::listen(const QString &address)
         // Only devices on the local network may send anything.
         m_server = module->lanServer(
             m_handler, [](const QString &peer) { return isPrivateIpv4(peer); },
-            net::LanLimits{m_limits.maxBody, m_limits.maxHead, m_limits.requestMs});
+            net::LanLimits{m_limits.maxBody, m_limits.maxHead, m_limits.requestMs, m_limits.maxConnections,
+                           m_limits.evictAfterMs, m_limits.maxBuffered});
     }
     return m_server->listen(address);
 }

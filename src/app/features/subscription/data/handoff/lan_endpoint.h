@@ -1,7 +1,8 @@
 #pragma once
 // The hand-off receiver's small HTTP server on the local network: one request
-// per connection, only from private IPv4 callers, with the head, the body and
-// the time a request may take all bounded before any handler sees it. The
+// per connection, only from private IPv4 callers, with the head, the body, the
+// time a request may take, the connections open at once and the bytes held
+// across them all bounded before any handler sees it. The
 // server itself is the network module's; without the module nothing listens.
 #include "core/net/network_module.h"
 #include "features/subscription/data/handoff/lan_head.h"
@@ -26,9 +27,20 @@ public:
         qint64 maxBody = 3 * 262144;
         qsizetype maxHead = 16 * 1024;
         int requestMs = 5000;
+        // A sender needs one connection at a time; the rest are spare for
+        // a browser and for callers that give up.
+        int maxConnections = 16;
+        // A connection that has not finished its request in this time gives
+        // its place to a new caller when every place is taken.
+        int evictAfterMs = 1000;
+        // Enough for a few full-size messages at once.
+        qint64 maxBuffered = 4 * 1024 * 1024;
     };
 
-    using Handler = std::function<LanAnswer(const LanRequest &)>;
+    using Responder = net::LanServer::Responder;
+    // Called when a request's head is in; what it gives answers the request
+    // once the body is in.
+    using Handler = net::LanServer::Handler;
 
     explicit LanEndpoint(Handler handler, QObject *parent = nullptr);
     LanEndpoint(Handler handler, Limits limits, QObject *parent = nullptr);

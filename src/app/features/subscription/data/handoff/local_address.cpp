@@ -10,9 +10,12 @@ namespace kiv {
 std::optional<QString> localIp(const QList<NetInterface> &interfaces)
 {
     static const QRegularExpression privateRange(QStringLiteral(R"(^(192\.168|10\.|172\.(1[6-9]|2\d|3[01])))"));
+    const auto tunnel = [](const QString &name) {
+        return name.startsWith(QLatin1String("tun")) || name.startsWith(QLatin1String("utun")) ||
+               name.startsWith(QLatin1String("kiv"));
+    };
     for (const NetInterface &itf : interfaces) {
-        if (itf.name.startsWith(QLatin1String("tun")) || itf.name.startsWith(QLatin1String("utun")) ||
-            itf.name.startsWith(QLatin1String("kiv")))
+        if (tunnel(itf.name) || tunnel(itf.humanName))
             continue;
         for (const QString &text : itf.addresses) {
             const auto a = net::IpLiteral::parse(text);
@@ -32,7 +35,7 @@ QList<NetInterface> systemInterfaces()
         return {};
     QList<NetInterface> out;
     for (const net::NetworkInterface &itf : module->interfaces())
-        out.append(NetInterface{itf.name, itf.addresses});
+        out.append(NetInterface{itf.name, itf.addresses, itf.humanName});
     return out;
 }
 

@@ -14,6 +14,9 @@ struct NetInterface
     QString name;
     // Addresses in the platform's order, as text.
     QStringList addresses;
+    // The name people see; on Windows `name` is an internal one
+    // ("ethernet_32769") and only this one names the adapter.
+    QString humanName;
 };
 
 // The first private IPv4 address (192.168/16, 10/8 but not 10.10.14.x,

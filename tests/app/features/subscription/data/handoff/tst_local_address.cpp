@@ -25,6 +25,15 @@ private Q_SLOTS:
                                                  {QStringLiteral("utun3"), {QStringLiteral("10.9.0.2")}},
                                                  {QStringLiteral("wlan0"), {QStringLiteral("172.20.1.4")}}}
                                             << QStringLiteral("172.20.1.4");
+        // Windows names adapters internally; the name given to ours is the other one.
+        QTest::newRow("own tunnel by its shown name")
+            << L{{QStringLiteral("ethernet_32769"), {QStringLiteral("10.1.0.2")}, QStringLiteral("kiv")},
+                 {QStringLiteral("ethernet_32770"), {QStringLiteral("10.8.0.2")}, QStringLiteral("tun1")},
+                 {QStringLiteral("wireless_32768"), {QStringLiteral("192.168.1.9")}, QStringLiteral("Wi-Fi")}}
+            << QStringLiteral("192.168.1.9");
+        QTest::newRow("shown name of another adapter")
+            << L{{QStringLiteral("ethernet_32769"), {QStringLiteral("10.3.0.4")}, QStringLiteral("Ethernet")}}
+            << QStringLiteral("10.3.0.4");
         QTest::newRow("10.10.14 skipped")
             << L{{QStringLiteral("eth0"), {QStringLiteral("10.10.14.3"), QStringLiteral("10.10.15.3")}}}
             << QStringLiteral("10.10.15.3");
