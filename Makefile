@@ -7,7 +7,7 @@ BENCH_DIR ?= build/bench
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps deps-test release testbuild fuzz bench startup-order clean
+.PHONY: run test deps deps-test release testbuild package fuzz bench startup-order clean
 
 deps:
 	@scripts/deps.sh
@@ -18,6 +18,10 @@ deps-test:
 release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# The Debian package of the release build, in build/release.
+package: release
+	@cd $(RELEASE_DIR) && cpack -G DEB
 
 run: release
 	$(RELEASE_DIR)/src/runner/kiv

@@ -10,6 +10,14 @@
 
 namespace kiv::platform {
 
+class ToolRunner;
+
+// The program's user model id on Windows: the process carries it from its
+// start, and its toasts are shown under the registration of it.
+inline constexpr char16_t kAppUserModelId[] = u"App.Kiv.Client";
+// The program's own notification activator.
+inline constexpr char16_t kToastActivatorGuid[] = u"{6E3C1F52-8A4D-4B7E-9C21-5D0F7A9B3E64}";
+
 class DesktopNotifications
 {
 public:
@@ -36,5 +44,12 @@ std::shared_ptr<DesktopNotifications> systemDesktopNotifications();
 // The toast document of a Windows notification: title, body and the payload
 // as its launch argument (left out when empty), all escaped.
 QString toastXml(const QString &title, const QString &body, const QString &payload);
+
+// Windows drops the toasts of a program not installed from its store unless
+// its user model id is registered: for the current user, with the name and
+// icon the toasts show and the activator, written with "reg". True when every
+// value was written.
+QCoro::Task<bool> registerToastApp(std::shared_ptr<ToolRunner> tools, QString appUserModelId, QString displayName,
+                                   QString iconPath, QString activatorGuid);
 
 } // namespace kiv::platform

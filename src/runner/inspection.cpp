@@ -1,5 +1,7 @@
 #include "runner/inspection.h"
 
+#include "core/net/network_module.h"
+#include "core/storage/keychain_thread.h"
 #include "core/widgets/text_block.h"
 #include "platform/notification_area.h"
 
@@ -68,6 +70,12 @@ void Inspection::serve(QLocalSocket *socket)
         } else if (line.startsWith("picture ")) {
             const bool ok = m_window && m_window->grab().save(QString::fromUtf8(line.mid(8)));
             socket->write(ok ? "ok\n" : "failed\n");
+        } else if (line == "modules") {
+            // Loads the modules the program loads on first use, as a first use would.
+            const bool network = net::networkModule() != nullptr;
+            const bool keychain = keychain::moduleLoaded();
+            socket->write(QByteArray("network ") + (network ? "ok" : "missing") + " keychain " +
+                          (keychain ? "ok" : "missing") + '\n');
         } else if (line == "exit") {
             socket->write("ok\n");
             if (m_tray)

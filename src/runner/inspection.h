@@ -1,7 +1,7 @@
 #pragma once
 // Test builds only: a local socket through which an outside test reads the
 // window (texts and accessible names with their places on screen, a picture)
-// and asks for "Exit" as the notification area would.
+// and asks for "Exit" as the notification area would, or loads the modules.
 #include <QLocalServer>
 #include <QPointer>
 #include <QWidget>

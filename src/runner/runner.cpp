@@ -54,6 +54,9 @@ QStringList entryArguments(int argc, char **argv)
 
 int run(int argc, char **argv)
 {
+#ifdef Q_OS_WIN
+    win::setAppUserModelId();
+#endif
     const QStringList args = entryArguments(argc, argv);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kiv"));

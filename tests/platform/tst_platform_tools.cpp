@@ -1,5 +1,6 @@
 #include "platform/admin_check.h"
 #include "platform/auto_start.h"
+#include "platform/desktop_notifications.h"
 #include "platform/desktop_platform.h"
 #include "platform/installer_launch.h"
 #include "platform/machine_id.h"
@@ -91,6 +92,38 @@ private Q_SLOTS:
         auto proxy = windowsSystemProxy(processToolRunner());
         QCoro::waitFor(proxy->enable(1080));
         QCOMPARE(tools.calls().size(), 2);
+    }
+
+    void toastRegistration_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("written") << 0 << true;
+        QTest::newRow("reg fails") << 1 << false;
+    }
+
+    void toastRegistration()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, ok);
+        RecordingTools tools({QStringLiteral("reg")});
+        tools.setExitCode(QStringLiteral("reg"), exitCode);
+        const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\AppUserModelId\\App.Kiv.Client");
+        const QString icon = QStringLiteral("C:\\Program Files\\kiv\\kiv.ico");
+        QCOMPARE(
+            QCoro::waitFor(registerToastApp(processToolRunner(), QStringView(kAppUserModelId).toString(),
+                                            QStringLiteral("kiv"), icon, QStringView(kToastActivatorGuid).toString())),
+            ok);
+        const QList<ToolCall> expected{
+            call("reg", QStringList{QStringLiteral("add"), key} +
+                            sl({"/v", "DisplayName", "/t", "REG_SZ", "/d", "kiv", "/f"})),
+            call("reg", QStringList{QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("IconUri"),
+                                    QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), icon,
+                                    QStringLiteral("/f")}),
+            call("reg", QStringList{QStringLiteral("add"), key} + sl({"/v", "CustomActivator", "/t", "REG_SZ", "/d",
+                                                                      "{6E3C1F52-8A4D-4B7E-9C21-5D0F7A9B3E64}", "/f"})),
+        };
+        QCOMPARE(tools.calls(), expected);
     }
 
     void windowsAutoStart()

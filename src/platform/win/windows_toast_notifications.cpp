@@ -2,14 +2,15 @@
 #ifdef Q_OS_WIN
 // Windows toasts through the WinRT notification manager.
 #include "platform/desktop_notifications.h"
+#include "platform/tool_runner.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <QPointer>
 
 #include <optional>
 
-#include <shobjidl.h>
 #include <windows.h>
 #include <winrt/Windows.Data.Xml.Dom.h>
 #include <winrt/Windows.Foundation.h>
@@ -30,7 +31,8 @@ winrt::hstring toH(const QString &s)
 class WindowsToastNotifications final : public DesktopNotifications
 {
 public:
-    QCoro::Task<bool> init(QString, QString appUserModelId, QString, ClickHandler onClick) override
+    QCoro::Task<bool> init(QString appName, QString appUserModelId, QString activatorGuid,
+                           ClickHandler onClick) override
     {
         m_onClick = std::make_shared<ClickHandler>(std::move(onClick));
         try {
@@ -38,8 +40,11 @@ public:
         } catch (...) {
             // Already initialised for this thread.
         }
-        if (FAILED(SetCurrentProcessExplicitAppUserModelID(reinterpret_cast<LPCWSTR>(appUserModelId.utf16()))))
-            co_return false;
+        // The process has carried the id since its start (the runner sets it
+        // before any window); the toasts need its registration as well.
+        const QString icon =
+            QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/kiv.ico"));
+        co_await registerToastApp(processToolRunner(), appUserModelId, appName, icon, activatorGuid);
         try {
             m_notifier = ToastNotificationManager::CreateToastNotifier(toH(appUserModelId));
         } catch (...) {
@@ -53,6 +58,10 @@ public:
         if (!m_notifier)
             co_return false;
         try {
+            // A toast of an id that is not registered, or switched off by the
+            // user or a policy, is dropped without an error from Show.
+            if (m_notifier->Setting() != NotificationSetting::Enabled)
+                co_return false;
             XmlDocument doc;
             doc.LoadXml(toH(toastXml(title, body, payload)));
             ToastNotification toast(doc);

@@ -2,10 +2,14 @@
 #ifdef Q_OS_WIN
 #include "runner/win/windows_entry.h"
 
+#include "platform/desktop_notifications.h"
+
 #include <windows.h>
 
+#include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <iostream>
@@ -55,7 +59,16 @@ void attachConsoleForDebugging()
     std::ios::sync_with_stdio();
 }
 
-ComApartment::ComApartment() { m_ok = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
+void setAppUserModelId()
+{
+    // Before any window: the taskbar and the toasts group the process under it.
+    SetCurrentProcessExplicitAppUserModelID(reinterpret_cast<PCWSTR>(platform::kAppUserModelId));
+}
+
+ComApartment::ComApartment()
+{
+    m_ok = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+}
 
 ComApartment::~ComApartment()
 {

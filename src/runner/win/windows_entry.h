@@ -18,6 +18,9 @@ QByteArray utf8FromUtf16(const wchar_t *text);
 // so output is visible.
 void attachConsoleForDebugging();
 
+// The program's user model id for this process.
+void setAppUserModelId();
+
 // COM for this thread as a single-threaded apartment; undone by the destructor.
 class ComApartment
 {

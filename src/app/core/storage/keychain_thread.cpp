@@ -48,6 +48,11 @@ QFuture<Answer> unavailable()
 
 } // namespace
 
+bool moduleLoaded()
+{
+    return module() != nullptr;
+}
+
 QFuture<Answer> read(const QString &service, const QString &entry)
 {
     KeychainModule *m = module();

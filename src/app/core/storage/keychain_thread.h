@@ -21,4 +21,7 @@ struct Answer
 QFuture<Answer> read(const QString &service, const QString &entry);
 QFuture<Answer> write(const QString &service, const QString &entry, const QByteArray &data);
 
+// Whether the keychain module is loaded; loads it when it is not yet.
+bool moduleLoaded();
+
 } // namespace kiv::keychain

@@ -17,8 +17,8 @@ namespace kiv {
 namespace {
 
 const QString kAppName = QStringLiteral("kiv");
-const QString kAppUserModelId = QStringLiteral("App.Kiv.Client");
-const QString kActivatorGuid = QStringLiteral("{6E3C1F52-8A4D-4B7E-9C21-5D0F7A9B3E64}");
+const QString kAppUserModelId = QStringView(platform::kAppUserModelId).toString();
+const QString kActivatorGuid = QStringView(platform::kToastActivatorGuid).toString();
 constexpr qint64 kDaySec = 86'400;
 constexpr qint64 kReminderAheadSec = 3 * kDaySec;
 constexpr int kSeenKept = 100;
