@@ -10,6 +10,7 @@
 #include "core/widgets/sheet_handle.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "features/subscription/presentation/manual_import_screen.h"
 #include "features/subscription/presentation/remote_import_screen.h"
 #include "features/subscription/presentation/scanner_screen.h"
@@ -304,6 +305,7 @@ AddSheet::AddSheet(AppController *app, QWidget *place, QWidget *parent) : QWidge
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(scroll);
     scroll->setWidget(m_inner);
     // The sheet paints the surface; setWidget turned filling on.
     scroll->viewport()->setAutoFillBackground(false);
