@@ -509,6 +509,19 @@ private Q_SLOTS:
         QCOMPARE(bar()->termExpired(), expiredAfter);
     }
 
+    // The manual bucket's title is stored in the language of the day it was
+    // made and shown in today's; what is stored stays as it is.
+    void manualBucketTitleInTodaysLanguage()
+    {
+        ScreenFixture f;
+        Subscription manual = ScreenFixture::manual();
+        manual.title = QStringLiteral("Added manually");
+        AppController &app = f.start({manual});
+        Shown shown(f);
+        QCOMPARE(shown.list->sections().first()->header()->title(), S("Добавлено вручную"));
+        QCOMPARE(app.subscriptions.first().title, QStringLiteral("Added manually"));
+    }
+
     void pullRefreshesOnce()
     {
         ScreenFixture f;

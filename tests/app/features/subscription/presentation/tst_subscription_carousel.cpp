@@ -549,6 +549,14 @@ private Q_SLOTS:
         }
     }
 
+    void manualBucketCardInTodaysLanguage()
+    {
+        Subscription manual = ScreenFixture::manual();
+        manual.title = QStringLiteral("Added manually");
+        Rig rig({plain(0), manual}, 600);
+        QCOMPARE(rig.page(1)->accessibleName(), QString::fromUtf8("Добавлено вручную"));
+    }
+
     void wheelAndDotsMoveOnePage()
     {
         Rig rig(plainList(3), 600);
