@@ -381,6 +381,8 @@ void AddSheet::sync()
     m_spinner->setVisible(m_busy);
     m_error->setText(m_errorText.value_or(QString()));
     m_error->setVisible(m_errorText.has_value());
+    // The error is the last line: it gets room of its own above the sheet's edge.
+    m_inner->layout()->setContentsMargins(20, 0, 20, m_errorText ? 24 + 12 : 24);
     // The sheet takes the content's new height.
     updateGeometry();
 }

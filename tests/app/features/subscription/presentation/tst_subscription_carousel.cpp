@@ -549,6 +549,24 @@ private Q_SLOTS:
         }
     }
 
+    void keysTapTheFocusedCard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Select") << int(Qt::Key_Select);
+    }
+    void keysTapTheFocusedCard()
+    {
+        QFETCH(int, key);
+        Rig rig(plainList(3), 600);
+        QTest::keyClick(rig.page(1), Qt::Key(key));
+        rig.finishMove();
+        QCOMPARE(rig.active(), QStringLiteral("sub1"));
+        QTest::keyClick(rig.page(3), Qt::Key(key));
+        QCOMPARE(rig.adds, 1);
+    }
+
     void manualBucketCardInTodaysLanguage()
     {
         Subscription manual = ScreenFixture::manual();
