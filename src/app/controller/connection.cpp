@@ -39,6 +39,11 @@ QCoro::Task<> AppController::disconnect()
     // Whatever connect is still choosing or preparing must not start the engine now.
     ++m_connectEpoch;
     pendingConnect.reset();
+    // The check's verdict was about the connection the user has now ended.
+    if (error == L::tr("Сервер не отвечает. Выберите другой.")) {
+        error.reset();
+        _notify();
+    }
     auto engine = backend; // the engine outlives this call even if the controller goes
     co_await engine->stop();
 }

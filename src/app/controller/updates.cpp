@@ -33,6 +33,13 @@ Subscription *findSub(QList<Subscription> &list, const QString &id)
     return nullptr;
 }
 
+// The first servers answer the earlier "add a subscription first".
+void forgetNoServerError(AppController &app)
+{
+    if (app.error == L::tr("Сначала добавьте подписку") && app.hasServers())
+        app.error.reset();
+}
+
 bool isManual(const Subscription &s)
 {
     return s.manual || s.id == Subscription::manualId;
@@ -103,6 +110,7 @@ QCoro::Task<> AppController::_update(QString subscriptionId)
             co_return;
         if (Subscription *now = findSub(subscriptions, subscriptionId))
             *now = std::move(fetched);
+        forgetNoServerError(*this);
 
         bool present = false;
         if (selectedId) {
@@ -336,6 +344,7 @@ QCoro::Task<bool> AppController::importAny(QString text)
         }
         fetched.id = unusedId(subscriptions, fetched.id);
         subscriptions.prepend(fetched);
+        forgetNoServerError(*this);
         const std::optional<QString> first =
             fetched.servers.isEmpty() ? std::nullopt : std::optional<QString>(fetched.servers.first().id());
         if (!selectedId)

@@ -235,7 +235,16 @@ QWidget *DashboardScreen::buildListArea(QWidget *parent, bool empty)
     }
     auto *list = new ServerList(m_app, parent);
     list->setObjectName(QStringLiteral("serverList"));
+    list->setPadding(listPadding());
     return list;
+}
+
+QMargins DashboardScreen::listPadding() const
+{
+    if (m_wide)
+        return QMargins(16, 16, 16, 24);
+    // No bottom system inset on the desktop.
+    return QMargins(16, 8, 16, int(m_dockHeight) + 24);
 }
 
 void DashboardScreen::build()
@@ -299,10 +308,8 @@ void DashboardScreen::build()
         row->addWidget(new Divider(body));
         auto *listBox = new QWidget(body);
         auto *listLayout = new QVBoxLayout(listBox);
-        if (empty)
-            listLayout->setContentsMargins(0, 0, 0, 0);
-        else
-            listLayout->setContentsMargins(16, 16, 16, 24);
+        // The insets are the list's own padding, so rows scroll up to the edges.
+        listLayout->setContentsMargins(0, 0, 0, 0);
         m_list = later ? nullptr : buildListArea(listBox, empty);
         if (m_list)
             listLayout->addWidget(m_list);
@@ -335,6 +342,9 @@ void DashboardScreen::build()
         m_up = new SpeedHalf(icons::upload(), content);
         m_power = new PowerButton(
             state, [this] { tap(); }, 88, true, true, m_app->isTv(), content);
+        // The glow reaches past the 88-pixel square: the dock's content paints it.
+        content->power = m_power;
+        m_power->setGlowOutside(true);
         row->addWidget(m_down, 1);
         row->addWidget(m_power);
         row->addWidget(m_up, 1);
@@ -391,13 +401,12 @@ void DashboardScreen::placeDock()
     m_dock->raise();
     if (double(panelHeight) != m_dockHeight)
         m_dockHeight = panelHeight;
-    // The last rows scroll clear of the dock.
-    if (auto *empty = qobject_cast<EmptyList *>(m_list)) {
+    // The list fills the stack under the dock; its bottom padding lets the
+    // last rows scroll clear of it.
+    if (auto *empty = qobject_cast<EmptyList *>(m_list))
         empty->setBottomInset(int(m_dockHeight));
-        m_listBox->layout()->setContentsMargins(0, 0, 0, 0);
-    } else {
-        m_listBox->layout()->setContentsMargins(16, 8, 16, int(m_dockHeight) + 24);
-    }
+    else if (auto *list = qobject_cast<ServerList *>(m_list))
+        list->setPadding(listPadding());
     m_listBox->setGeometry(area);
 }
 

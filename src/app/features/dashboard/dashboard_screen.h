@@ -4,6 +4,7 @@
 // and a narrow one (the list under a floating dock) below.
 #include "core/clock.h"
 
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -73,6 +74,8 @@ protected:
 
 private:
     void build();
+    // The insets the server list is given as its padding.
+    QMargins listPadding() const;
     QWidget *buildTopBar(QWidget *parent);
     QWidget *buildListArea(QWidget *parent, bool empty);
     void fillListArea();

@@ -109,7 +109,8 @@ void ServerChip::paintChip(QPainter &p, const QRectF &pill) const
     p.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), r, r);
 
     const QRectF flag(pill.left() + kLeft, pill.center().y() - kFlag / 2, kFlag, kFlag);
-    paintFlag(p, flag, m_country);
+    // The badge as rows draw it: the globe for a server without a country.
+    paintFlagBadge(p, flag, m_country.isEmpty() ? std::nullopt : std::optional<QString>(m_country), c, isDark(this));
     const double textLeft = flag.right() + kGap;
     const double textWidth = pill.right() - kRight - textLeft;
     const double nameH = text::lineHeight(kName);

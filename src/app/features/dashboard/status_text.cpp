@@ -8,6 +8,7 @@
 #include "core/widgets/formatters.h"
 #include "core/widgets/text_block.h"
 #include "features/dashboard/server_chip.h"
+#include "features/subscription/presentation/sub_card_look.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -158,7 +159,7 @@ void StatusText::refresh(bool empty)
         std::optional<QString> subTitle;
         if (m_app->subscriptions.size() >= 2) {
             if (const Subscription *sub = m_app->subscriptionOf(*selected))
-                subTitle = sub->title;
+                subTitle = shownTitle(*sub);
         }
         m_chip->set(*selected, subTitle, connected);
     }

@@ -9,6 +9,7 @@
 #include "core/widgets/busy_circle.h"
 #include "features/servers/section_order.h"
 #include "features/subscription/presentation/profile_screen.h"
+#include "features/subscription/presentation/sub_card_look.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -65,7 +66,7 @@ void SectionHeader::set(const Subscription &sub, bool expanded, bool collapsible
 {
     m_collapsible = collapsible;
     m_manual = sub.manual;
-    m_title = collapsible ? sub.title : L::tr("Выбор сервера");
+    m_title = collapsible ? shownTitle(sub) : L::tr("Выбор сервера");
     m_subtitle = sectionSubtitle(*m_app, sub, collapsible);
     m_toggle->setVisible(collapsible);
     m_toggle->setIcon(expanded ? icons::chevronUp() : icons::chevronDown());

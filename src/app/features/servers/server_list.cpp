@@ -3,6 +3,7 @@
 #include "app_controller.h"
 #include "core/theme/card_look.h"
 #include "core/widgets/busy_circle.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "features/remote/presentation/remote_cards.h"
 #include "features/servers/subscription_section.h"
 #include "features/subscription/presentation/subscription_carousel.h"
@@ -89,6 +90,7 @@ ServerList::ServerList(AppController *app, QWidget *parent) : QWidget(parent), m
     m_scroll->setAutoFillBackground(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->verticalScrollBar()->setSingleStep(24);
+    useThinScrollBar(m_scroll);
     m_content = new Content(this);
     m_content->setAutoFillBackground(false);
     m_box = new QVBoxLayout(m_content);
@@ -121,7 +123,23 @@ ServerList::~ServerList()
 void ServerList::setPadding(const QMargins &padding)
 {
     m_padding = padding;
-    m_box->setContentsMargins(padding);
+    applyPadding();
+}
+
+void ServerList::applyPadding()
+{
+    // While the refresh indicator shows, the content moves down under it
+    // rather than the indicator covering the first card.
+    m_box->setContentsMargins(m_padding + QMargins(0, m_pullRoom, 0, 0));
+}
+
+void ServerList::setPullRoom(int room)
+{
+    room = std::max(0, room);
+    if (room == m_pullRoom)
+        return;
+    m_pullRoom = room;
+    applyPadding();
 }
 
 void ServerList::schedule()
@@ -267,7 +285,7 @@ bool ServerList::eventFilter(QObject *watched, QEvent *event)
     if (m_pulled >= kPullDistance)
         startRefresh();
     else if (!m_refreshRunning)
-        m_indicator->hide();
+        hideIndicator();
     return true;
 }
 
@@ -278,6 +296,13 @@ void ServerList::placeIndicator(double pulled)
     m_indicator->setAngle(share * 270);
     m_indicator->show();
     m_indicator->raise();
+    setPullRoom(m_indicator->geometry().bottom() + 1 + 8 - m_padding.top());
+}
+
+void ServerList::hideIndicator()
+{
+    m_indicator->hide();
+    setPullRoom(0);
 }
 
 void ServerList::resizeEvent(QResizeEvent *)
@@ -309,7 +334,7 @@ QCoro::Task<> ServerList::runRefresh()
         co_return;
     m_refreshRunning = false;
     m_indicator->setSpinning(false);
-    m_indicator->hide();
+    hideIndicator();
 }
 
 } // namespace kiv

@@ -44,6 +44,8 @@ public:
     SubscriptionCarousel *carousel() const { return m_carousel; }
     RemoteCards *remoteCards() const { return m_remote; }
     BusyCircle *refreshIndicator() const { return m_indicator; }
+    // The extra space above the content while the refresh indicator shows.
+    int pullRoom() const { return m_pullRoom; }
     bool isRefreshing() const { return m_refreshRunning; }
 
 protected:
@@ -58,6 +60,9 @@ private:
     void startRefresh();
     QCoro::Task<> runRefresh();
     void placeIndicator(double pulled);
+    void hideIndicator();
+    void applyPadding();
+    void setPullRoom(int room);
     bool insideList(QObject *watched) const;
 
     AppController *m_app;
@@ -78,6 +83,7 @@ private:
     double m_pullStartY = 0;
     double m_pulled = 0;
     bool m_refreshRunning = false;
+    int m_pullRoom = 0;
 };
 
 } // namespace kiv

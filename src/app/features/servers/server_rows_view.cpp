@@ -2,16 +2,20 @@
 
 #include "features/servers/server_row_delegate.h"
 #include "features/servers/server_row_model.h"
+#include "features/servers/server_rows_accessible.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace kiv {
 
 ServerRowsView::ServerRowsView(QWidget *parent)
     : QListView(parent), m_model(new ServerRowModel(this)), m_delegate(new ServerRowDelegate(this))
 {
+    installServerRowsAccessibility();
     setModel(m_model);
     setItemDelegate(m_delegate);
     setUniformItemSizes(true);
@@ -32,6 +36,9 @@ ServerRowsView::ServerRowsView(QWidget *parent)
     connect(m_model, &QAbstractItemModel::modelReset, this, &ServerRowsView::fitHeight);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &ServerRowsView::fitHeight);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &ServerRowsView::fitHeight);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { syncSelection(0, m_model->rowCount() - 1); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) { syncSelection(from.row(), to.row()); });
     fitHeight();
 }
 
@@ -100,12 +107,40 @@ void ServerRowsView::mouseDoubleClickEvent(QMouseEvent *event)
 void ServerRowsView::keyPressEvent(QKeyEvent *event)
 {
     const QModelIndex index = currentIndex();
-    if (index.isValid() &&
-        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-        Q_EMIT rowTapped(index.row());
-        return;
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (index.isValid()) {
+        // The row's settings action has no focus of its own: the menu key or
+        // Shift+Enter on the focused row reach it.
+        if (key == Qt::Key_Menu || (enter && (event->modifiers() & Qt::ShiftModifier))) {
+            Q_EMIT settingsTapped(index.row());
+            return;
+        }
+        if (enter || key == Qt::Key_Space || key == Qt::Key_Select) {
+            Q_EMIT rowTapped(index.row());
+            return;
+        }
     }
     QListView::keyPressEvent(event);
+}
+
+void ServerRowsView::syncSelection(int first, int last)
+{
+    // The selected server is the view's selection too, so that assistive
+    // tools announce the row as selected; the delegate draws the mark itself.
+    QItemSelectionModel *selection = selectionModel();
+    if (!selection)
+        return;
+    first = std::max(0, first);
+    last = std::min(last, m_model->rowCount() - 1);
+    for (int r = first; r <= last; ++r) {
+        const QModelIndex at = m_model->index(r);
+        const bool selected = at.data(ServerRowModel::SelectedRole).toBool();
+        if (selected && !selection->isSelected(at))
+            selection->select(at, QItemSelectionModel::ClearAndSelect);
+        else if (!selected && selection->isSelected(at))
+            selection->select(at, QItemSelectionModel::Deselect);
+    }
 }
 
 void ServerRowsView::wheelEvent(QWheelEvent *event)

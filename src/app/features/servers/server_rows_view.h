@@ -21,6 +21,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // What a tap on row `row`, or on its settings action, does; also reached
+    // by keys and assistive tools.
+    void tapRow(int row) { Q_EMIT rowTapped(row); }
+    void tapSettings(int row) { Q_EMIT settingsTapped(row); }
+
 Q_SIGNALS:
     void rowTapped(int row);
     void settingsTapped(int row);
@@ -35,6 +40,7 @@ protected:
 
 private:
     void fitHeight();
+    void syncSelection(int first, int last);
 
     ServerRowModel *m_model;
     ServerRowDelegate *m_delegate;

@@ -2,6 +2,7 @@
 
 #include "app_controller.h"
 #include "core/i18n/l.h"
+#include "features/servers/provider_banners.h"
 #include "features/servers/section_banners.h"
 #include "features/servers/section_header.h"
 #include "features/servers/section_order.h"
@@ -10,17 +11,28 @@
 #include "features/servers/text_button.h"
 #include "features/subscription/presentation/renew_card.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace kiv {
 
 namespace {
 
-// Everything the banner elements read; they are made again only when it changes.
-QString bannerKeyOf(const AppController &app, const Subscription &sub, bool underCarousel, bool expanded)
+constexpr qint64 kSoonSeconds = 3 * 24 * 3600;
+// A QTimer counts in int milliseconds; a later mark is reached in steps.
+constexpr qint64 kLongestWaitMs = std::numeric_limits<int>::max();
+
+// Everything the banner elements read, the present time's part included (the
+// three-day mark and the expiry); they are made again only when it changes.
+QString bannerKeyOf(const AppController &app, const Subscription &sub, bool underCarousel, bool expanded, qint64 nowMs)
 {
     QStringList parts{sub.title,
+                      QString::number(int(expiringSoon(sub.userInfo, nowMs))),
+                      QString::number(int(sub.userInfo.expired(nowMs))),
                       QString::number(sub.userInfo.upload()),
                       QString::number(sub.userInfo.download()),
                       QString::number(sub.userInfo.total()),
@@ -34,6 +46,22 @@ QString bannerKeyOf(const AppController &app, const Subscription &sub, bool unde
                       QString::number(int(expanded)),
                       QString::number(int(app.liteMode(sub)))};
     return parts.join(QChar(0x1E));
+}
+
+// Milliseconds from `nowMs` to the next moment the key's time part changes.
+std::optional<qint64> nextMarkIn(const UserInfo &usage, qint64 nowMs)
+{
+    const qint64 expire = usage.expire();
+    if (expire < 1 || expire > std::numeric_limits<qint64>::max() / 1000 - 1)
+        return std::nullopt;
+    std::optional<qint64> next;
+    // Soon from the first millisecond of the second 3 days before the expiry;
+    // expired from the first millisecond after it.
+    for (const qint64 mark : {(expire - kSoonSeconds + 1) * 1000, expire * 1000 + 1}) {
+        if (mark > nowMs && (!next || mark - nowMs < *next))
+            next = mark - nowMs;
+    }
+    return next;
 }
 
 } // namespace
@@ -107,7 +135,9 @@ void SubscriptionSection::refresh(const Subscription &sub)
 
 void SubscriptionSection::placeBanners(const Subscription &sub)
 {
-    const QString key = bannerKeyOf(*m_app, sub, m_underCarousel, m_expanded);
+    const qint64 now = m_app->clock()->nowMs();
+    armMark(sub, now);
+    const QString key = bannerKeyOf(*m_app, sub, m_underCarousel, m_expanded, now);
     if (key == m_bannerKey)
         return;
     m_bannerKey = key;
@@ -133,6 +163,50 @@ void SubscriptionSection::placeBanners(const Subscription &sub)
         m_lite = sectionLiteLinks(m_app, sub, m_body);
         if (m_lite)
             m_liteBox->addWidget(m_lite);
+    }
+}
+
+void SubscriptionSection::armMark(const Subscription &sub, qint64 nowMs)
+{
+    const std::optional<qint64> in = nextMarkIn(sub.userInfo, nowMs);
+    const std::optional<qint64> at = in ? std::optional<qint64>(nowMs + *in) : std::nullopt;
+    if (at == m_markAt && (m_markTimer || !at))
+        return;
+    m_markAt = at;
+    retireMarkTimer();
+    if (!at)
+        return;
+    const quint64 armed = ++m_markArmed;
+    QPointer<SubscriptionSection> self(this);
+    m_markTimer = m_app->clock()->startTimer(std::min(*in, kLongestWaitMs), [self, armed] {
+        // A retired timer still waiting for its release does nothing.
+        if (self && self->m_markArmed == armed)
+            self->onMark();
+    });
+}
+
+void SubscriptionSection::retireMarkTimer()
+{
+    ++m_markArmed;
+    if (!m_markTimer)
+        return;
+    // Later: it may be the timer whose action is running.
+    std::shared_ptr<Clock::Timer> old(std::move(m_markTimer));
+    QTimer::singleShot(0, qApp, [old] {});
+}
+
+void SubscriptionSection::onMark()
+{
+    retireMarkTimer();
+    m_markAt.reset();
+    for (const Subscription &s : std::as_const(m_app->subscriptions)) {
+        if (s.id == m_id) {
+            if (m_expanded)
+                placeBanners(s);
+            else
+                armMark(s, m_app->clock()->nowMs());
+            return;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // One subscription drawn as a section card: header, renewal card and, while
 // expanded, the banner elements, the server rows and the lite-list controls.
 // It is kept while its subscription is shown and brought up to date in place.
+#include "core/clock.h"
 #include "features/servers/section_order.h"
 #include "features/servers/server_row_model.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QVBoxLayout;
@@ -45,6 +47,10 @@ private:
     void onSettingsTapped(int row);
     std::optional<Server> serverOfRow(int row) const;
     void placeBanners(const Subscription &sub);
+    // A timer to the next moment the banners' time part changes.
+    void armMark(const Subscription &sub, qint64 nowMs);
+    void retireMarkTimer();
+    void onMark();
 
     AppController *m_app;
     QString m_id;
@@ -60,6 +66,9 @@ private:
     QVBoxLayout *m_liteBox;
     QWidget *m_lite = nullptr;
     QString m_bannerKey;
+    std::unique_ptr<Clock::Timer> m_markTimer;
+    std::optional<qint64> m_markAt;
+    quint64 m_markArmed = 0;
     // The display order and the servers and sort it was made for.
     QList<int> m_ordered;
     QList<Server> m_sorted;

@@ -1,5 +1,6 @@
 // The home screen over the real controller, a scripted engine and a hand-moved clock.
 #include "app_lifecycle.h"
+#include "core/theme/app_colors.h"
 #include "core/theme/fonts.h"
 #include "core/theme/motion.h"
 #include "core/widgets/frosted.h"
@@ -12,16 +13,22 @@
 #include "features/dashboard/speed_half.h"
 #include "features/dashboard/status_text.h"
 #include "features/servers/server_list.h"
+#include "features/servers/subscription_section.h"
 
 #include "screen_fixture.h"
 #include "screen_picture.h"
+#include "test_http_server.h"
+#include "wait_task.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
 using namespace kiv;
 using namespace kiv::test;
+using kiv::test::run;
 
 Q_DECLARE_METATYPE(QList<kiv::Subscription>)
 
@@ -291,6 +298,145 @@ private Q_SLOTS:
         QCOMPARE(full->textFormat(), Qt::PlainText);
         QVERIFY(full->textInteractionFlags() & Qt::TextSelectableByMouse);
         saveScreens(h.fx.root(), QSize(1120, 720), QStringLiteral("home-error-dialog"));
+    }
+
+    // The Part's rules set the line; these two end it.
+    void errorLineClears_data()
+    {
+        QTest::addColumn<bool>("firstServers");
+        QTest::newRow("the first servers arrive") << true;
+        QTest::newRow("the user disconnects after the check failed") << false;
+    }
+    void errorLineClears()
+    {
+        QFETCH(bool, firstServers);
+        TestHttpServer http;
+        QVERIFY(http.start());
+        http.route("/sub", {TestReply{200, {}, QByteArray("trojan://secret@fresh.example:443#Germany\n")}});
+        Home h;
+        AppController *app = nullptr;
+        QString expected;
+        if (firstServers) {
+            Subscription bare(QStringLiteral("1700000000009"), QStringLiteral("Bare"),
+                              http.url(QStringLiteral("/sub")));
+            app = &h.start({bare});
+            run(app->connect());
+            expected = QStringLiteral("Сначала добавьте подписку");
+        } else {
+            app = &h.start({ScreenFixture::several()});
+            h.fx.engine->measureResult = -1;
+            h.publish(VpnStatus::connected(QStringLiteral("Germany"), h.fx.clock->nowMs()));
+            expected = QStringLiteral("Сервер не отвечает. Выберите другой.");
+        }
+        QTRY_COMPARE(app->error.value_or(QString()), expected);
+        h.settle();
+        QVERIFY(h.screen->statusText()->errorShown());
+        if (firstServers)
+            run(app->updateSubscription(QStringLiteral("1700000000009")));
+        else
+            run(app->disconnect());
+        h.settle();
+        QVERIFY(app->hasServers());
+        QCOMPARE(app->error, std::nullopt);
+        QVERIFY(!h.screen->statusText()->errorShown());
+    }
+
+    // Insets are the list's padding, and nothing else: content 16 from the
+    // edges; in the narrow layout the list runs on under the floating dock.
+    void listInsets_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1120;
+        QTest::newRow("narrow") << 400;
+    }
+    void listInsets()
+    {
+        QFETCH(int, width);
+        Home h;
+        h.start({ScreenFixture::several()}, QSize(width, 720));
+        auto *list = qobject_cast<ServerList *>(h.screen->listArea());
+        QVERIFY(list);
+        h.settle();
+        list->flush();
+        SubscriptionSection *section = list->sections().first();
+        const QRect listBox(list->mapTo(h.screen, QPoint(0, 0)), list->size());
+        const QRect card(section->mapTo(h.screen, QPoint(0, 0)), section->size());
+        const QWidget *viewport = list->scrollArea()->viewport();
+        const QRect view(viewport->mapTo(h.screen, QPoint(0, 0)), viewport->size());
+        QCOMPARE(card.left() - listBox.left(), 16);
+        QCOMPARE(view.right() - card.right(), 16);
+        if (width >= DashboardScreen::kWideMinWidth) {
+            QCOMPARE(list->padding(), QMargins(16, 16, 16, 24));
+            QCOMPARE(listBox.left(), DashboardScreen::kColumnWidth + 1);
+            QCOMPARE(listBox.top(), 0);
+            QCOMPARE(listBox.right(), width - 1);
+            QCOMPARE(listBox.bottom(), 719);
+            QCOMPARE(card.top() - listBox.top(), 16);
+            return;
+        }
+        // Narrow: the list fills the stack under the top bar, down to the window's bottom.
+        const QWidget *stack = h.screen->dock()->parentWidget();
+        QCOMPARE(list->size(), stack->size());
+        QCOMPARE(listBox.bottom(), 719);
+        QCOMPARE(card.top() - listBox.top(), 8);
+        const int dock = int(h.screen->dockHeight());
+        QCOMPARE(list->padding(), QMargins(16, 8, 16, dock + 24));
+        // Scrolled to the end, the last row comes out from under the dock.
+        QScrollBar *bar = list->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        h.settle();
+        const QRect panel = h.screen->dock()->panelRect().translated(h.screen->dock()->mapTo(h.screen, QPoint(0, 0)));
+        const QRect rows(section->mapTo(h.screen, QPoint(0, 0)), section->size());
+        QVERIFY2(rows.bottom() < panel.top(),
+                 qPrintable(QStringLiteral("%1 / %2").arg(rows.bottom()).arg(panel.top())));
+        // The list's own content runs on under the dock to the window's bottom.
+        const QWidget *content = list->scrollArea()->widget();
+        QCOMPARE(content->mapTo(h.screen, QPoint(0, content->height())).y(), view.bottom() + 1);
+        QCOMPARE(view.bottom(), 719);
+    }
+
+    // The dock's 88-pixel button: the connected glow reaches past its square.
+    void dockGlowReachesPastTheButton()
+    {
+        Home h;
+        h.start({ScreenFixture::several()}, QSize(400, 720));
+        PowerButton *power = h.screen->powerButton();
+        const QPoint above = power->mapTo(h.fx.root(), QPoint(power->width() / 2, -6));
+        const QColor idle = h.fx.root()->grab().toImage().pixelColor(above);
+        h.publish(VpnStatus::connected(QStringLiteral("Germany"), h.fx.clock->nowMs()));
+        const QColor lit = h.fx.root()->grab().toImage().pixelColor(above);
+        const int diff = std::abs(lit.red() - idle.red()) + std::abs(lit.green() - idle.green()) +
+                         std::abs(lit.blue() - idle.blue());
+        QVERIFY2(diff > 12, qPrintable(QStringLiteral("%1 vs %2").arg(idle.name(), lit.name())));
+        saveScreens(h.fx.root(), QSize(400, 720), QStringLiteral("home-400-connected-glow"));
+    }
+
+    // A server without a country gets the globe, as its row does.
+    void chipWithoutACountryShowsTheGlobe()
+    {
+        Subscription s = ScreenFixture::several();
+        s.servers.prepend(ScreenFixture::server(QStringLiteral("trojan://secret@127.0.0.1:2997#Plain")));
+        QVERIFY(!s.servers.first().countryCode());
+        Home h;
+        AppController &app = h.start({s});
+        run(app.select(s.servers.first(), s.id));
+        h.settle();
+        ServerChip *chip = h.screen->statusText()->chip();
+        QTRY_COMPARE(chip->serverName(), QStringLiteral("Plain"));
+        const QImage img = chip->grab().toImage();
+        const QColor accent = AppColors::of(chip).accent;
+        // The globe is drawn in the accent colour inside the 24-pixel badge.
+        const QSize pill = chip->sizeHint();
+        const QRect badge((chip->width() - pill.width()) / 2 + 8, (chip->height() - 24) / 2, 24, 24);
+        int accentPixels = 0;
+        for (int y = badge.top(); y <= badge.bottom(); ++y)
+            for (int x = badge.left(); x <= badge.right(); ++x) {
+                const QColor c = img.pixelColor(x * img.width() / chip->width(), y * img.height() / chip->height());
+                if (std::abs(c.hue() - accent.hue()) < 12 && c.saturation() > 80)
+                    ++accentPixels;
+            }
+        QVERIFY2(accentPixels > 10, qPrintable(QString::number(accentPixels)));
+        saveScreens(h.fx.root(), QSize(1120, 720), QStringLiteral("home-chip-no-country"));
     }
 
     void chipNamesTheSubscriptionOnlyWithSeveral_data()

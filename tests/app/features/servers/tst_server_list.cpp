@@ -1,6 +1,7 @@
 #include "core/i18n/l.h"
 #include "core/widgets/busy_circle.h"
 #include "core/widgets/notification_host.h"
+#include "features/servers/provider_banners.h"
 #include "features/servers/section_header.h"
 #include "features/servers/section_order.h"
 #include "features/servers/server_list.h"
@@ -455,6 +456,72 @@ private Q_SLOTS:
         app.pingingIds.clear();
     }
 
+    // The banners' time part follows the controller's clock in a program
+    // left running: the three-day mark brings "sub-expire", the expiry the
+    // danger colour of the term.
+    void bannersFollowTheClock_data()
+    {
+        QTest::addColumn<qint64>("expireIn");
+        QTest::addColumn<QString>("textBefore");
+        QTest::addColumn<QString>("textAfter");
+        QTest::addColumn<bool>("expiredAfter");
+        QTest::newRow("across the three-day mark") << qint64(3 * 86'400 + 10) << S("Новости") << S("Продлите") << false;
+        QTest::newRow("across the expiry") << qint64(10) << S("Продлите") << S("Продлите") << true;
+    }
+    void bannersFollowTheClock()
+    {
+        QFETCH(qint64, expireIn);
+        QFETCH(QString, textBefore);
+        QFETCH(QString, textAfter);
+        QFETCH(bool, expiredAfter);
+        ScreenFixture f;
+        Subscription s = subOf(QStringLiteral("a"), {QStringLiteral("Alpha")});
+        s.params.set(QStringLiteral("sub-info-text"), S("Новости"));
+        s.params.set(QStringLiteral("sub-expire"), S("Продлите"));
+        s.userInfo = UserInfo(1, 2, 100, f.clock->nowMs() / 1000 + expireIn);
+        f.start({s});
+        Shown shown(f);
+        SubscriptionSection *section = shown.list->sections().first();
+        const auto banner = [&]() -> ProviderBanner * {
+            for (QWidget *w : section->banners())
+                if (auto *found = qobject_cast<ProviderBanner *>(w))
+                    return found;
+            return nullptr;
+        };
+        const auto bar = [&]() -> InfoBar * {
+            for (QWidget *w : section->banners())
+                if (auto *found = qobject_cast<InfoBar *>(w))
+                    return found;
+            return nullptr;
+        };
+        QVERIFY(banner());
+        QCOMPARE(*banner()->text(), textBefore);
+        QVERIFY(!bar()->termExpired());
+        // Nothing changes before the mark.
+        f.clock->advance(9'000);
+        // The controller's own sleepers resume before the clock moves again.
+        shown.settle();
+        QCOMPARE(*banner()->text(), textBefore);
+        QVERIFY(!bar()->termExpired());
+        f.clock->advance(2'000);
+        shown.settle();
+        QCOMPARE(*banner()->text(), textAfter);
+        QCOMPARE(bar()->termExpired(), expiredAfter);
+    }
+
+    // The manual bucket's title is stored in the language of the day it was
+    // made and shown in today's; what is stored stays as it is.
+    void manualBucketTitleInTodaysLanguage()
+    {
+        ScreenFixture f;
+        Subscription manual = ScreenFixture::manual();
+        manual.title = QStringLiteral("Added manually");
+        AppController &app = f.start({manual});
+        Shown shown(f);
+        QCOMPARE(shown.list->sections().first()->header()->title(), S("Добавлено вручную"));
+        QCOMPARE(app.subscriptions.first().title, QStringLiteral("Added manually"));
+    }
+
     void pullRefreshesOnce()
     {
         ScreenFixture f;
@@ -479,10 +546,17 @@ private Q_SLOTS:
         QVERIFY(shown.list->isRefreshing());
         QVERIFY(shown.list->refreshIndicator()->isVisible());
         QCOMPARE(shown.list->refreshIndicator()->y(), 40);
+        // Drawn above the content, which moves down under it, not over a card.
+        {
+            QWidget *first = shown.list->sections().first();
+            QTRY_VERIFY(first->mapTo(shown.list, QPoint(0, 0)).y() >
+                        shown.list->refreshIndicator()->geometry().bottom());
+        }
         // The release was no tap on a row.
         QCOMPARE(app.selectedId, picked);
         QTRY_VERIFY(!shown.list->isRefreshing());
         QVERIFY(!shown.list->refreshIndicator()->isVisible());
+        QCOMPARE(shown.list->pullRoom(), 0);
         QCOMPARE(int(http.requests().size()), 1);
 
         // A short drag does nothing.

@@ -19,6 +19,7 @@
 #include "screen_picture.h"
 #include "wait_task.h"
 
+#include <QAccessible>
 #include <QCryptographicHash>
 #include <QPainter>
 #include <QTest>
@@ -180,17 +181,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<bool>("sheet");
-        QTest::newRow("hide-settings unset") << S("unset") << true;
-        QTest::newRow("hide-settings true") << S("true") << true;
-        QTest::newRow("hide-settings false") << S("false") << false;
-        QTest::newRow("manual bucket") << S("manual") << false;
-        QTest::newRow("address hidden, flag false") << S("hidden") << true;
-        QTest::newRow("administrator") << S("admin") << false;
+        // 0: a click on the action; else the key pressed on the focused row.
+        QTest::addColumn<int>("key");
+        QTest::newRow("hide-settings unset") << S("unset") << true << 0;
+        QTest::newRow("hide-settings true") << S("true") << true << 0;
+        QTest::newRow("hide-settings false") << S("false") << false << 0;
+        QTest::newRow("manual bucket") << S("manual") << false << 0;
+        QTest::newRow("address hidden, flag false") << S("hidden") << true << 0;
+        QTest::newRow("administrator") << S("admin") << false << 0;
+        QTest::newRow("sheet by Shift+Enter") << S("unset") << true << int(Qt::Key_Return);
+        QTest::newRow("editor by the menu key") << S("false") << false << int(Qt::Key_Menu);
     }
     void settingsAction()
     {
         QFETCH(QString, setup);
         QFETCH(bool, sheet);
+        QFETCH(int, key);
         ScreenFixture f;
         Subscription s(QStringLiteral("a"), QStringLiteral("Prov"), QStringLiteral("https://p.example/s"));
         s.servers << local(QStringLiteral("One"), 2401);
@@ -215,7 +221,15 @@ private Q_SLOTS:
         list->flush();
         ServerRowsView *v = list->sections().first()->rowsView();
         const QRect row = v->visualRect(v->rowModel()->index(0));
-        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, ServerRowDelegate::settingsRect(row).center());
+        const auto picked = app.selectedId;
+        if (key == 0) {
+            QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, ServerRowDelegate::settingsRect(row).center());
+        } else {
+            v->setCurrentIndex(v->rowModel()->index(0));
+            QTest::keyClick(v, Qt::Key(key), key == Qt::Key_Return ? Qt::ShiftModifier : Qt::NoModifier);
+            // The settings, not a pick of the server.
+            QCOMPARE(app.selectedId, picked);
+        }
         if (sheet) {
             auto *opened = waitForChild<BottomSheet>(f.root(), QStringLiteral("serverDetails"));
             QVERIFY(opened);
@@ -230,6 +244,65 @@ private Q_SLOTS:
             QVERIFY(!f.root()->findChild<BottomSheet *>(QStringLiteral("serverDetails")));
             f.navigator()->pop();
         }
+        QCoreApplication::processEvents();
+    }
+
+    // Enter, Space and the Select key pick the focused row; assistive tools
+    // see the picked server as the selected row, named with its details.
+    void keysPickTheFocusedRow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Select") << int(Qt::Key_Select);
+    }
+    void keysPickTheFocusedRow()
+    {
+        QFETCH(int, key);
+        ScreenFixture f;
+        Subscription s(QStringLiteral("a"), QStringLiteral("Prov"), QStringLiteral("https://p.example/s"));
+        s.servers << local(QStringLiteral("One"), 2401) << local(QStringLiteral("Two"), 2402);
+        AppController &app = f.start({s}, s.servers.first().id());
+        auto *list = new ServerList(&app);
+        f.navigator()->setHome(list);
+        f.root()->resize(1120, 720);
+        f.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.root()));
+        list->flush();
+        ServerRowsView *v = list->sections().first()->rowsView();
+        const QModelIndex one = v->rowModel()->index(0);
+        const QModelIndex two = v->rowModel()->index(1);
+        QVERIFY(v->selectionModel()->isSelected(one));
+        QVERIFY(!v->selectionModel()->isSelected(two));
+        v->setCurrentIndex(two);
+        QTest::keyClick(v, Qt::Key(key));
+        QTRY_COMPARE(app.selectedId, std::optional<QString>(s.servers.at(1).id()));
+        QTRY_VERIFY(v->selectionModel()->isSelected(two));
+        QVERIFY(!v->selectionModel()->isSelected(one));
+        QCOMPARE(v->selectionModel()->selectedIndexes().size(), 1);
+        QCOMPARE(two.data(Qt::AccessibleTextRole).toString().section(QStringLiteral(", "), 0, 0),
+                 QStringLiteral("Two"));
+        QCOMPARE(f.navigator()->depth(), 0);
+
+        // Each row a button with its selected state, holding the settings action.
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(v);
+        QVERIFY(face);
+        QCOMPARE(face->childCount(), 2);
+        QAccessibleInterface *rowFace = face->child(1);
+        QCOMPARE(rowFace->role(), QAccessible::Button);
+        QCOMPARE(rowFace->text(QAccessible::Name), two.data(Qt::AccessibleTextRole).toString());
+        QVERIFY(rowFace->state().selected);
+        QVERIFY(!face->child(0)->state().selected);
+        QCOMPARE(face->indexOfChild(rowFace), 1);
+        QAccessibleInterface *settings = rowFace->child(0);
+        QVERIFY(settings);
+        QCOMPARE(settings->role(), QAccessible::Button);
+        QCOMPARE(settings->text(QAccessible::Name), S("Настройки сервера"));
+        QVERIFY(rowFace->rect().contains(settings->rect()));
+        settings->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        auto *opened = waitForChild<BottomSheet>(f.root(), QStringLiteral("serverDetails"));
+        QVERIFY(opened);
+        opened->dismiss();
         QCoreApplication::processEvents();
     }
 

@@ -10,6 +10,7 @@
 #include "core/widgets/sheet_handle.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "features/subscription/presentation/manual_import_screen.h"
 #include "features/subscription/presentation/remote_import_screen.h"
 #include "features/subscription/presentation/scanner_screen.h"
@@ -304,6 +305,7 @@ AddSheet::AddSheet(AppController *app, QWidget *place, QWidget *parent) : QWidge
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(scroll);
     scroll->setWidget(m_inner);
     // The sheet paints the surface; setWidget turned filling on.
     scroll->viewport()->setAutoFillBackground(false);
@@ -379,6 +381,8 @@ void AddSheet::sync()
     m_spinner->setVisible(m_busy);
     m_error->setText(m_errorText.value_or(QString()));
     m_error->setVisible(m_errorText.has_value());
+    // The error is the last line: it gets room of its own above the sheet's edge.
+    m_inner->layout()->setContentsMargins(20, 0, 20, m_errorText ? 24 + 12 : 24);
     // The sheet takes the content's new height.
     updateGeometry();
 }

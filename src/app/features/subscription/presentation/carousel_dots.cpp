@@ -64,6 +64,16 @@ QRectF CarouselDots::dotRect(int i) const
     return QRectF(x + 4, 0, 6 + 12 * mix(i), kHeight);
 }
 
+int CarouselDots::dotAt(double x) const
+{
+    for (int i = 0; i < m_count; ++i) {
+        const QRectF r = dotRect(i);
+        if (x >= r.left() - 4 && x < r.right() + 4)
+            return i;
+    }
+    return -1;
+}
+
 QSize CarouselDots::sizeHint() const
 {
     return QSize(m_count * 14 + 12, kHeight);

@@ -22,6 +22,8 @@ public:
     int index() const { return m_index; }
     // The box of dot `i` as drawn now.
     QRectF dotRect(int i) const;
+    // The dot whose box, with the space around it, holds `x`; -1 when none.
+    int dotAt(double x) const;
     QVariantAnimation *animation() { return &m_anim; }
 
     QSize sizeHint() const override;

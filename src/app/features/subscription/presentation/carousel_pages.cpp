@@ -97,7 +97,7 @@ void CarouselPage::setDistance(double d)
 
 QRectF CarouselPage::box() const
 {
-    return QRectF(rect()).adjusted(kInset, 0, -kInset, 0);
+    return QRectF(rect()).adjusted(kInset, kShadowTop, -kInset, -kShadowBottom);
 }
 
 QPointF CarouselPage::mapScaled(QPointF point) const
@@ -141,7 +141,8 @@ void CarouselPage::paintHighlight(QPainter &p) const
 
 void CarouselPage::keyPressEvent(QKeyEvent *event)
 {
-    if (onTap && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    const int key = event->key();
+    if (onTap && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select)) {
         const auto tap = onTap;
         tap();
         return;
@@ -159,7 +160,7 @@ SubCard::SubCard(QWidget *parent)
 void SubCard::setSubscription(const Subscription &sub)
 {
     m_sub = sub;
-    setAccessibleName(sub.title);
+    setAccessibleName(shownTitle(sub));
     updateIfChanged();
 }
 
@@ -173,7 +174,7 @@ void SubCard::setState(const State &state)
 
 SubCard::Drawn SubCard::drawn() const
 {
-    return Drawn{m_sub.title,
+    return Drawn{shownTitle(m_sub),
                  trafficLine(m_sub),
                  termLine(m_sub, m_state.nowMs),
                  cardExpired(m_sub, m_state.nowMs),
@@ -217,7 +218,8 @@ SubCard::Layout SubCard::layout() const
     double statusW = 0;
     if (!status.isEmpty())
         statusW = 8 + 14 + 4 + std::ceil(text::naturalWidth(status, kStatus));
-    const double titleW = std::max(1.0, std::min(std::ceil(text::naturalWidth(m_sub.title, kTitle)), width - statusW));
+    const double titleW =
+        std::max(1.0, std::min(std::ceil(text::naturalWidth(shownTitle(m_sub), kTitle)), width - statusW));
     l.title = QRectF(left, y, titleW, titleH);
     if (!status.isEmpty()) {
         l.dot = QRectF(l.title.right() + 8, y + (titleH - 14) / 2, 14, 14);
@@ -264,7 +266,7 @@ void SubCard::paintEvent(QPaintEvent *)
     const TermRingLook ring = termRingLook(m_sub, m_state.nowMs);
     paintTermRing(p, l.ring, ring, tone, colors.danger);
 
-    text::paintLine(p, l.title, m_sub.title, kTitle, tone.ink());
+    text::paintLine(p, l.title, shownTitle(m_sub), kTitle, tone.ink());
     if (!l.dot.isNull()) {
         const QRectF core(l.dot.center() - QPointF(3, 3), QSizeF(6, 6));
         paintShadow(p, core, 3, BoxShadow{withOpacity(kStatusGreen, 0.5), QPointF(0, 0), 8});

@@ -22,6 +22,9 @@ class CarouselPage : public QWidget
 public:
     static constexpr int kInset = 6;
     static constexpr double kRadius = 24;
+    // Room above and below the card for its soft shadow (8 down, blur 30).
+    static constexpr int kShadowTop = 8;
+    static constexpr int kShadowBottom = 24;
 
     explicit CarouselPage(QWidget *parent = nullptr);
 

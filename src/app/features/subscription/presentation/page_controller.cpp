@@ -1,5 +1,7 @@
 #include "features/subscription/presentation/page_controller.h"
 
+#include <QSignalBlocker>
+
 #include <algorithm>
 #include <cmath>
 
@@ -65,10 +67,15 @@ void PageController::animateTo(double page, int ms, QEasingCurve curve)
         Q_EMIT settled();
         return;
     }
-    m_anim.setStartValue(m_page);
-    m_anim.setEndValue(m_target);
-    m_anim.setDuration(ms);
-    m_anim.setEasingCurve(curve);
+    {
+        // A finished move stands at its end: new values would report a
+        // position there before the move starts from here.
+        const QSignalBlocker quiet(&m_anim);
+        m_anim.setStartValue(m_page);
+        m_anim.setEndValue(m_target);
+        m_anim.setDuration(ms);
+        m_anim.setEasingCurve(curve);
+    }
     m_anim.start();
 }
 

@@ -112,6 +112,11 @@ TermRingLook termRingLook(const Subscription &sub, qint64 nowMs)
     return look;
 }
 
+QString shownTitle(const Subscription &sub)
+{
+    return isManual(sub) ? L::tr("Добавлено вручную") : sub.title;
+}
+
 QString trafficLine(const Subscription &sub)
 {
     if (isManual(sub))

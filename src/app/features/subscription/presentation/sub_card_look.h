@@ -51,6 +51,9 @@ struct TermRingLook
 
 TermRingLook termRingLook(const Subscription &sub, qint64 nowMs);
 
+// The subscription's title as shown: the manual bucket's in today's language,
+// whatever language it was stored in.
+QString shownTitle(const Subscription &sub);
 // "6 ГБ осталось", "Безлимитный трафик", or the manual bucket's line.
 QString trafficLine(const Subscription &sub);
 // "до 5 марта 2025", "Подписка закончилась", "Без срока", or the manual bucket's server count.

@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTouchEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kiv {
 
@@ -22,6 +24,10 @@ namespace {
 constexpr double kSlop = 8;
 // Slower than this (pixels per second) a release settles on the nearest page.
 constexpr double kFlingVelocity = 20;
+// A pointer held still this long (milliseconds) before its release has no speed left.
+constexpr qint64 kHoldMs = 80;
+// One notch of a mouse wheel.
+constexpr int kNotch = 120;
 
 } // namespace
 
@@ -29,7 +35,7 @@ SubscriptionCarousel::SubscriptionCarousel(AppController *app, QWidget *parent)
     : QWidget(parent), m_app(app), m_dots(new CarouselDots(this))
 {
     setAttribute(Qt::WA_AcceptTouchEvents);
-    setFixedHeight(kPagerHeight + kDotsGap + CarouselDots::kHeight);
+    setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_haptic = [] {};
     m_addAction = [this] { fireAndForget(showAddSheet(this, m_app), "add sheet"); };
@@ -61,7 +67,7 @@ bool SubscriptionCarousel::padsEnds(double width)
 
 QSize SubscriptionCarousel::sizeHint() const
 {
-    return QSize(600, kPagerHeight + kDotsGap + CarouselDots::kHeight);
+    return QSize(600, kHeight);
 }
 
 int SubscriptionCarousel::activeIndex() const
@@ -112,8 +118,23 @@ void SubscriptionCarousel::rebuild()
     m_dots->raise();
     refresh();
     // The first controller waits for the first layout, which gives the real width.
-    if (m_controller)
+    if (m_controller) {
         layoutPager();
+        // Added, removed or moved cards: the page shown before may now be
+        // another subscription's, so the pager goes to the active one.
+        showActive();
+    }
+}
+
+void SubscriptionCarousel::showActive()
+{
+    m_controller->stopAnimation();
+    m_tapTarget = -1;
+    m_placing = true;
+    m_controller->jumpTo(activeIndex());
+    m_placing = false;
+    m_lastReported = int(std::lround(m_controller->page()));
+    placePages();
 }
 
 void SubscriptionCarousel::refresh()
@@ -161,7 +182,7 @@ void SubscriptionCarousel::layoutPager()
         ++m_made;
     }
     m_controller->setViewport(w, int(m_pages.size()), padsEnds(w));
-    m_dots->setGeometry(0, kPagerHeight + kDotsGap, int(w), CarouselDots::kHeight);
+    m_dots->setGeometry(0, kPagerTop + kPagerHeight + kDotsGap, int(w), CarouselDots::kHeight);
     placePages();
 }
 
@@ -183,7 +204,9 @@ void SubscriptionCarousel::placePages()
         if (attached) {
             const double left = m_controller->pageLeft(i);
             const int x = int(std::floor(left));
-            page->setGeometry(x, 0, int(std::ceil(left + pw)) - x, kPagerHeight);
+            // Taller than the card by the room its shadow needs.
+            page->setGeometry(x, kPagerTop - CarouselPage::kShadowTop, int(std::ceil(left + pw)) - x,
+                              CarouselPage::kShadowTop + kPagerHeight + CarouselPage::kShadowBottom);
         }
         page->setDistance(std::abs(from - i));
     }
@@ -197,6 +220,8 @@ void SubscriptionCarousel::resizeEvent(QResizeEvent *)
 void SubscriptionCarousel::onScrolled()
 {
     placePages();
+    if (m_placing)
+        return;
     const int r = int(std::lround(m_controller->page()));
     if (r == m_lastReported)
         return;
@@ -257,9 +282,76 @@ void SubscriptionCarousel::tapPage(int index)
     m_controller->animateTo(index, kTapMs, QEasingCurve::OutCubic);
 }
 
+bool SubscriptionCarousel::stepPages(int by)
+{
+    if (!m_controller || !m_controller->hasViewport())
+        return false;
+    const int n = int(m_app->subscriptions.size());
+    int base = 0;
+    if (m_tapTarget >= 0) {
+        base = m_tapTarget;
+    } else if (m_controller->isAnimating()) {
+        base = int(std::lround(m_controller->animationTarget()));
+    } else {
+        base = int(std::lround(m_controller->page()));
+        // An active card the pager cannot reach is the one shown.
+        const int k = activeIndex();
+        if (k < n && k > m_controller->maxPage() + 1e-9)
+            base = k;
+    }
+    const int target = std::clamp(base + by, 0, n);
+    if (target == base)
+        return false;
+    if (target == n) {
+        // Towards the add card, which is shown and not tapped.
+        if (m_controller->page() >= m_controller->maxPage() - 1e-9)
+            return false;
+        m_tapTarget = -1;
+        m_controller->animateTo(n, kTapMs, QEasingCurve::OutCubic);
+        return true;
+    }
+    tapPage(target);
+    return true;
+}
+
+void SubscriptionCarousel::wheelEvent(QWheelEvent *event)
+{
+    const QPoint a = event->angleDelta();
+    const int delta = std::abs(a.x()) > std::abs(a.y()) ? a.x() : a.y();
+    if (delta == 0 || !m_controller) {
+        event->ignore();
+        return;
+    }
+    // A turn the other way starts counting anew.
+    if ((delta > 0) != (m_wheel > 0))
+        m_wheel = 0;
+    m_wheel += delta;
+    const int notches = m_wheel / kNotch;
+    if (notches == 0) {
+        event->accept();
+        return;
+    }
+    m_wheel -= notches * kNotch;
+    // Turned down (or to the right) is forward.
+    if (!stepPages(-notches)) {
+        // Past an end the list under the carousel scrolls instead.
+        m_wheel = 0;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+int SubscriptionCarousel::dotAt(QPointF pos) const
+{
+    if (pos.y() < kPagerTop + kPagerHeight || pos.y() >= height())
+        return -1;
+    return m_dots->dotAt(pos.x() - m_dots->x());
+}
+
 int SubscriptionCarousel::pageAt(QPointF pos) const
 {
-    if (pos.y() < 0 || pos.y() >= kPagerHeight)
+    if (pos.y() < kPagerTop || pos.y() >= kPagerTop + kPagerHeight)
         return -1;
     for (int i = 0; i < m_pages.size(); ++i) {
         const CarouselPage *page = m_pages[i];
@@ -271,7 +363,7 @@ int SubscriptionCarousel::pageAt(QPointF pos) const
 
 void SubscriptionCarousel::press(QPointF pos, qint64 timeMs)
 {
-    if (pos.y() >= kPagerHeight || !m_controller)
+    if (pos.y() < kPagerTop || pos.y() >= kPagerTop + kPagerHeight || !m_controller)
         return;
     m_pointer = Pointer();
     m_pointer.down = true;
@@ -299,10 +391,16 @@ void SubscriptionCarousel::move(QPointF pos, qint64 timeMs)
         m_pointer.pressed = -1;
     }
     const qint64 dt = timeMs - m_pointer.lastTime;
-    if (dt > 0)
-        m_pointer.velocity = (pos.x() - m_pointer.lastPos.x()) * 1000.0 / double(dt);
-    m_pointer.lastPos = pos;
-    m_pointer.lastTime = timeMs;
+    const double dx = pos.x() - m_pointer.lastPos.x();
+    if (dx != 0 && dt > 0) {
+        m_pointer.velocity = dx * 1000.0 / double(dt);
+        m_pointer.lastPos = pos;
+        m_pointer.lastTime = timeMs;
+    } else if (dx == 0 && dt > kHoldMs) {
+        // A mouse release comes after the last move at its place: only a
+        // pointer held still has lost its speed.
+        m_pointer.velocity = 0;
+    }
     if (m_pointer.dragging) {
         const double pw = m_controller->pageWidth();
         if (pw > 0)
@@ -351,6 +449,7 @@ void SubscriptionCarousel::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
+    m_dotPressed = dotAt(event->position());
     press(event->position(), qint64(event->timestamp()));
 }
 
@@ -363,6 +462,11 @@ void SubscriptionCarousel::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    const int dot = std::exchange(m_dotPressed, -1);
+    if (dot >= 0 && dot == dotAt(event->position())) {
+        tapPage(dot);
         return;
     }
     release(event->position(), qint64(event->timestamp()));

@@ -23,6 +23,11 @@ public:
     static constexpr int kDotsGap = 12;
     static constexpr int kTapMs = 320;
     static constexpr int kSnapMs = 300;
+    // The cards' top inside the carousel: above them is room for their shadow.
+    static constexpr int kPagerTop = 8;
+    // Past the card's bottom: the gap, the dots and the rest of the shadow's room.
+    static constexpr int kBelowPager = 24;
+    static constexpr int kHeight = kPagerTop + kPagerHeight + kBelowPager;
 
     explicit SubscriptionCarousel(AppController *app, QWidget *parent = nullptr);
     ~SubscriptionCarousel() override;
@@ -44,6 +49,9 @@ public:
 
     // What a tap on page `index` does (cards, add card; also their keys).
     void tapPage(int index);
+    // Moves `by` pages from the one shown or being moved to, as a tap on that
+    // page would; false when that is past an end.
+    bool stepPages(int by);
 
     // The selection click on page changes; a no-op on the desktop.
     void setHaptic(std::function<void()> haptic) { m_haptic = std::move(haptic); }
@@ -57,6 +65,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -68,6 +77,8 @@ private:
     void onScrolled();
     void onSettled();
     void activateNow(int index);
+    void showActive();
+    int dotAt(QPointF pos) const;
     int pageAt(QPointF pos) const;
 
     void press(QPointF pos, qint64 timeMs);
@@ -84,6 +95,10 @@ private:
     QList<CarouselPage *> m_pages;
     CarouselDots *m_dots;
     bool m_rebuildQueued = false;
+    // Set while the pager is placed by the carousel itself, which activates nothing.
+    bool m_placing = false;
+    int m_wheel = 0;
+    int m_dotPressed = -1;
     std::function<void()> m_haptic;
     std::function<void()> m_addAction;
 

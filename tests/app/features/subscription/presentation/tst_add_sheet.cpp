@@ -217,6 +217,11 @@ private Q_SLOTS:
             for (_Option *o : open.sheet->options())
                 QVERIFY(o->isEnabled());
             saveScreens(f.root(), kWindow, QStringLiteral("add-sheet-error"));
+            // The last line keeps clear of the sheet's bottom edge.
+            auto *line = open.sheet->findChild<QWidget *>(QStringLiteral("error"));
+            QVERIFY(line && line->isVisible());
+            const int below = f.root()->height() - line->mapTo(f.root(), QPoint(0, line->height())).y();
+            QVERIFY2(below >= 36, qPrintable(QString::number(below)));
         }
         QCOMPARE(bool(app.notifications.current()), notice);
     }

@@ -1,4 +1,5 @@
 #include "core/i18n/l.h"
+#include "core/theme/theme.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/pulse_dot.h"
 #include "features/subscription/presentation/carousel_dots.h"
@@ -9,11 +10,14 @@
 
 #include "screen_fixture.h"
 #include "screen_picture.h"
+#include "test_http_server.h"
+#include "wait_task.h"
 
 #include <QAccessible>
 #include <QPointingDevice>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -499,6 +503,158 @@ private Q_SLOTS:
         dots->animation()->setCurrentTime(250);
         QCOMPARE(dots->dotRect(1).width(), 18.0);
         QCOMPARE(dots->dotRect(0).width(), 6.0);
+    }
+
+    // Cards added, removed or moved: the pager shows the active subscription's card.
+    void listChangesShowTheActiveCard_data()
+    {
+        QTest::addColumn<bool>("import");
+        QTest::newRow("after an import") << true;
+        QTest::newRow("after a removal") << false;
+    }
+    void listChangesShowTheActiveCard()
+    {
+        QFETCH(bool, import);
+        TestHttpServer http;
+        QVERIFY(http.start());
+        http.route("/sub", {TestReply{200, {}, QByteArray("trojan://secret@127.0.0.1:2999#New")}});
+        Rig rig(plainList(3), 600);
+        rig.tap(2);
+        rig.finishMove();
+        QCOMPARE(rig.active(), QStringLiteral("sub2"));
+        QCOMPARE(rig.pager()->page(), 2.0);
+        rig.events.clear();
+        if (import)
+            QVERIFY(run(rig.fx.app().importAny(http.url(QStringLiteral("/sub")))));
+        else
+            run(rig.fx.app().removeSubscription(QStringLiteral("sub0")));
+        QTRY_COMPARE(rig.carousel->pages().size(), import ? 5 : 3);
+        QCoreApplication::processEvents();
+        const int k = rig.carousel->activeIndex();
+        QCOMPARE(rig.fx.app().subscriptions.at(k).id, QStringLiteral("sub2"));
+        QCOMPARE(rig.pager()->page(), double(k));
+        QCOMPARE(rig.page(k)->distance(), 0.0);
+        QCOMPARE(rig.carousel->dots()->index(), k);
+        // Placed, not paged: no click and no other active subscription.
+        QCOMPARE(rig.events, QStringList());
+        if (import) {
+            QWidget host;
+            auto *column = new QVBoxLayout(&host);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto *after = new SubscriptionCarousel(&rig.fx.app());
+            column->addWidget(after);
+            saveScreens(&host, QSize(600, after->height()), QStringLiteral("carousel-after-add"));
+            saveScreens(rig.carousel.get(), QSize(600, rig.carousel->height()),
+                        QStringLiteral("carousel-after-add-kept"));
+        }
+    }
+
+    void keysTapTheFocusedCard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Select") << int(Qt::Key_Select);
+    }
+    void keysTapTheFocusedCard()
+    {
+        QFETCH(int, key);
+        Rig rig(plainList(3), 600);
+        QTest::keyClick(rig.page(1), Qt::Key(key));
+        rig.finishMove();
+        QCOMPARE(rig.active(), QStringLiteral("sub1"));
+        QTest::keyClick(rig.page(3), Qt::Key(key));
+        QCOMPARE(rig.adds, 1);
+    }
+
+    void manualBucketCardInTodaysLanguage()
+    {
+        Subscription manual = ScreenFixture::manual();
+        manual.title = QStringLiteral("Added manually");
+        Rig rig({plain(0), manual}, 600);
+        QCOMPARE(rig.page(1)->accessibleName(), QString::fromUtf8("Добавлено вручную"));
+    }
+
+    void wheelAndDotsMoveOnePage()
+    {
+        Rig rig(plainList(3), 600);
+        const auto wheel = [&](QPoint delta) {
+            const QPointF at(300, 60);
+            QWheelEvent e(at, rig.carousel->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(rig.carousel.get(), &e);
+            rig.finishMove();
+            return e.isAccepted();
+        };
+        // A notch down, or to the right, is the next card.
+        QVERIFY(wheel(QPoint(0, -120)));
+        QCOMPARE(rig.pager()->page(), 1.0);
+        QVERIFY(wheel(QPoint(-120, 0)));
+        QCOMPARE(rig.pager()->page(), 2.0);
+        // Half notches add up to one step.
+        QVERIFY(wheel(QPoint(0, 60)));
+        QCOMPARE(rig.pager()->page(), 2.0);
+        QVERIFY(wheel(QPoint(0, 60)));
+        QCOMPARE(rig.pager()->page(), 1.0);
+        QVERIFY(wheel(QPoint(120, 0)));
+        QCOMPARE(rig.pager()->page(), 0.0);
+        QCOMPARE(rig.events, (strings("haptic", "active:sub1", "haptic", "active:sub2", "haptic", "active:sub1",
+                                      "haptic", "active:sub0")));
+        // Before the first card the list under the carousel gets the wheel.
+        QVERIFY(!wheel(QPoint(0, 120)));
+        QCOMPARE(rig.pager()->page(), 0.0);
+
+        // A click on a dot goes to its page.
+        rig.events.clear();
+        CarouselDots *dots = rig.carousel->dots();
+        QTest::mouseClick(rig.carousel.get(), Qt::LeftButton, {},
+                          dots->mapToParent(dots->dotRect(2).center().toPoint()));
+        rig.finishMove();
+        QCOMPARE(rig.pager()->page(), 2.0);
+        QCOMPARE(rig.active(), QStringLiteral("sub2"));
+        QCOMPARE(dots->index(), 2);
+        QCOMPARE(rig.events, (strings("haptic", "active:sub2")));
+    }
+
+    // A mouse flick carries its speed into the release; a pointer held still does not.
+    void mouseFlickChangesPage_data()
+    {
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<double>("page");
+        QTest::newRow("released moving") << 1 << 1.0;
+        QTest::newRow("held still, then released") << 300 << 0.0;
+    }
+    void mouseFlickChangesPage()
+    {
+        QFETCH(int, holdMs);
+        QFETCH(double, page);
+        Rig rig(plainList(3), 600);
+        QTest::mousePress(rig.carousel.get(), Qt::LeftButton, {}, QPoint(300, 60));
+        QTest::mouseMove(rig.carousel.get(), QPoint(288, 60));
+        QTest::mouseMove(rig.carousel.get(), QPoint(270, 60));
+        QTest::mouseRelease(rig.carousel.get(), Qt::LeftButton, {}, QPoint(270, 60), holdMs);
+        rig.finishMove();
+        QCOMPARE(rig.pager()->page(), page);
+    }
+
+    // The light card's shadow falls 8 down with a blur of 30: the page is
+    // taller than its card and the carousel leaves room above and below.
+    void lightShadowHasRoom()
+    {
+        Rig rig(plainList(2), 600);
+        CarouselPage *first = rig.page(0);
+        const QRectF card = first->shape().translated(first->pos());
+        QCOMPARE(card.height(), double(SubscriptionCarousel::kPagerHeight));
+        QVERIFY(card.top() >= 7);
+        QVERIFY(first->geometry().bottom() + 1 >= card.bottom() + 23);
+        QVERIFY(rig.carousel->height() >= card.bottom() + 23);
+        applyTheme(rig.carousel.get(), buildTheme(Brightness::light));
+        const QImage img = rig.carousel->grab().toImage();
+        // Just under the card's middle the shadow darkens the background.
+        const QColor under = img.pixelColor(int(card.center().x()), int(card.bottom()) + 8);
+        const QColor clear = img.pixelColor(1, 1);
+        QVERIFY2(under.lightness() < clear.lightness(),
+                 qPrintable(QStringLiteral("%1 vs %2").arg(under.name(), clear.name())));
     }
 
     void pictures_data()
