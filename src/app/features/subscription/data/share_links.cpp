@@ -423,8 +423,7 @@ Server readShadowsocks(const QString &link)
             userInfo = userStore;
         }
     }
-    const qsizetype colon =
-        plainUser.data() ? qsizetype(plainUser.find(':')) : userInfo.indexOf(u':');
+    const qsizetype colon = plainUser.data() ? qsizetype(plainUser.find(':')) : userInfo.indexOf(u':');
     if (colon < 0)
         fail();
 

@@ -100,8 +100,7 @@ QString makeId(const QString &protocol, const QString &host, int port, const QSt
     char digits[12];
     const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
     const QLatin1StringView number(digits, end - digits);
-    QString out(protocol.size() + host.size() + number.size() + network.size() + rawName.size() + 4,
-                Qt::Uninitialized);
+    QString out(protocol.size() + host.size() + number.size() + network.size() + rawName.size() + 4, Qt::Uninitialized);
     QChar *o = out.data();
     const auto put = [&o](const QString &part) {
         std::copy_n(part.constData(), part.size(), o);
