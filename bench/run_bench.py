@@ -84,13 +84,12 @@ def bench_figures(build, reps):
         # The counter is in seconds per link.
         ours = [b["us_per_link"] * 1e6 for b in links[f"BM_ParseScheme/{s}"]]
         base = [b["us_per_link"] * 1e6 for b in links.get(f"BM_QUrlScheme/{s}", [])]
-        row(f"share-link parse, {s} (vs QUrl)", ours, base, "<= 2x QUrl", "us/link")
+        row(f"share-link parse, {s} (vs QUrl)", ours, base, "<= 1.5x QUrl", "us/link")
 
     body = run_gbench(os.path.join(bench, "bench_subscription_body"), "BM_Mihomo", reps)
     ours = [to_ms(b) for b in body.get(f"BM_MihomoServers/{SERVERS}/iterations:3", [])]
     base = [to_ms(b) for b in body.get(f"BM_MihomoYamlLoad/{SERVERS}/iterations:3", [])]
-    row(f"mihomo document ({SERVERS} proxies) -> servers (vs YAML::Load)", ours, base,
-        "no worse than before", "ms")
+    row(f"mihomo document ({SERVERS} proxies) -> servers (vs YAML::Load)", ours, base, "<= 1.2x YAML::Load", "ms")
     stall = run_gbench(os.path.join(bench, "bench_subscription_body"), "BM_MihomoUpdateStall", reps)
     ours = [b["stall_ms"] for b in stall.get(f"BM_MihomoUpdateStall/{SERVERS}/iterations:1", [])]
     row(f"loop stall: {SERVERS}-proxy mihomo document update", ours, None, "<= 16 ms", "ms",
@@ -98,7 +97,7 @@ def bench_figures(build, reps):
 
     cfg = run_gbench(os.path.join(bench, "bench_config_builder"), "BM_Build", reps)
     ours = [to_ms(b) * 1e3 for b in cfg.get("BM_BuildConfig", [])]
-    row("core configuration build per server", ours, None, "no worse than before (87 us)", "us")
+    row("core configuration build per server", ours, None, "<= 90 us", "us")
 
     exe = os.path.join(bench, "bench_server_list")
     if os.path.exists(exe):
@@ -114,6 +113,52 @@ def spawn_wall(cmd, env, timeout=60):
     if p.returncode != 0:
         raise SystemExit(f"{cmd[0]} ended with {p.returncode}")
     return (time.perf_counter() - t) * 1e3, p.stdout
+
+
+def spawn_marks(cmd, env, timeout=60):
+    """The start-up steps the program printed ("mark <step>=<ns>", monotonic
+    clock), as milliseconds since it was spawned."""
+    t0 = time.monotonic_ns()
+    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout, text=True)
+    if p.returncode != 0:
+        raise SystemExit(f"{cmd[0]} ended with {p.returncode}")
+    marks = {}
+    for line in p.stdout.splitlines():
+        if line.startswith("mark ") and "=" in line:
+            name, ns = line[5:].split("=", 1)
+            marks[name] = (int(ns) - t0) / 1e6
+    return marks
+
+
+def fake_core_dir():
+    """A core folder with the tests' stand-in cores: every probe starts and
+    answers through its local inbound."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = os.path.join(here, "..", "tests", "support", "fake_core.py")
+    folder = tempfile.mkdtemp(prefix="kiv-bench-core-")
+    for name in ("xray", "mihomo"):
+        shutil.copy(script, os.path.join(folder, name))
+        os.chmod(os.path.join(folder, name), 0o700)
+    with open(os.path.join(folder, "fake.json"), "w") as f:
+        json.dump({"xray": {"inboundStatus": 204, "noMetrics": True}}, f)
+    return folder
+
+
+def end_cores_in(folder):
+    """Probe cores the program left running when it ended."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(a.startswith(folder.encode()) for a in argv):
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
 
 
 def rss_after(cmd, env, seconds=2.0):
@@ -152,6 +197,7 @@ def startup_inner(build, rounds):
     full = tempfile.mkdtemp(prefix="kiv-bench-store-")
     small = tempfile.mkdtemp(prefix="kiv-bench-small-")
     quiet = tempfile.mkdtemp(prefix="kiv-bench-quiet-")
+    cores = fake_core_dir()
     xvfb = None
     try:
         for home, count, extra in ((full, SERVERS, []), (small, SMALL, []), (quiet, SERVERS, ["quiet"])):
@@ -169,15 +215,35 @@ def startup_inner(build, rounds):
                 base.append(spawn_wall([bare], e)[0])
             row(figure, ours, base, goal, "ms", note)
 
-        pair("start -> first frame, no data (offscreen)", "offscreen", "<= 1.3x bare", "first-frame", empty)
+        pair("start -> first frame, no data (offscreen)", "offscreen", "<= 1.2x bare", "first-frame", empty)
         if shutil.which("Xvfb"):
             display = f":{200 + os.getpid() % 500}"
             xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(1.0)
             os.environ["DISPLAY"] = display
-            pair("start -> first frame, no data (mapped, Xvfb)", "xcb", "<= 1.3x bare", "first-frame", empty)
-        pair(f"start -> ready, {SERVERS} stored servers (offscreen)", "offscreen", "<= 2.5x bare", "ready", full)
+            pair("start -> first frame, no data (mapped, Xvfb)", "xcb", "<= 1.2x bare", "first-frame", empty)
+
+        # Ready, and the steps on the way to it and after it, from one run
+        # that goes on until the list has painted.
+        steps = ("first-frame", "key-answered", "list-parsed", "ready", "list-shown")
+        marks, base = {s: [] for s in steps}, []
+        for i in range(rounds):
+            e = env_for(full, "offscreen", f"ready-{i}")
+            e["KIV_BENCH_EXIT"] = "list-shown"
+            got = spawn_marks([kiv], e)
+            for s in steps:
+                if s in got:
+                    marks[s].append(got[s])
+            e = env_for(empty, "offscreen", "bare")
+            e["KIV_BENCH_EXIT"] = "first-frame"
+            base.append(spawn_wall([bare], e)[0])
+        row(f"start -> ready, {SERVERS} stored servers (offscreen)", marks["ready"], base, "<= 2.0x bare", "ms")
+        for s, note in (("first-frame", "the window's first paint, the keychain asked"),
+                        ("key-answered", "the keychain's answer is back"),
+                        ("list-parsed", "the stored list read, decrypted and parsed"),
+                        ("list-shown", "the server list has painted")):
+            row(f"  ... {s}", marks[s], None, "-", "ms", note + "; since spawn")
 
         ours0, ours1, ours, base = [], [], [], []
         for i in range(max(3, rounds // 2)):
@@ -185,7 +251,7 @@ def startup_inner(build, rounds):
             ours0.append(rss_after([kiv], env_for(empty, "offscreen", f"rss0-{i}")))
             ours1.append(rss_after([kiv], env_for(small, "offscreen", f"rss1-{i}")))
             ours.append(rss_after([kiv], env_for(full, "offscreen", f"rss2-{i}")))
-        row("resident memory 2 s after start, no data", ours0, base, "<= 1.4x bare", "MiB")
+        row("resident memory 2 s after start, no data", ours0, base, "<= 1.35x bare", "MiB")
         # The slope between two store sizes: what one more server costs, apart
         # from the fixed cost of showing a list at all.
         per = [(b - a) * 1024.0 / (SERVERS - SMALL) for a, b in zip(ours1, ours)]
@@ -194,12 +260,18 @@ def startup_inner(build, rounds):
         row(f"resident memory, {SERVERS} servers over none, per server", whole, None, "-", "KiB",
             "includes the code and widgets any list brings in")
 
-        def stalls(home, label):
+        def stalls(home, label, core_dir=None):
             out_ms = []
             for i in range(max(3, rounds // 2)):
                 e = env_for(home, "offscreen", f"{label}-{i}")
                 e["KIV_BENCH_STALL_MS"] = "3000"
-                out = spawn_wall([kiv], e)[1]
+                if core_dir:
+                    e["KIV_CORE_DIR"] = core_dir
+                try:
+                    out = spawn_wall([kiv], e)[1]
+                finally:
+                    if core_dir:
+                        end_cores_in(core_dir)
                 for line in out.splitlines():
                     if line.startswith("stall_ms="):
                         out_ms.append(float(line.split("=", 1)[1]))
@@ -209,11 +281,14 @@ def startup_inner(build, rounds):
             "ms", "longest gap of a 2 ms probe timer over the first 3 s; no ping, no update on start")
         row("loop stall: all servers pinged, updates on start", stalls(full, "ping"), None, "<= 16 ms", "ms",
             "ping and update on start, as stored by default; without a core every probe fails at its launch")
+        with_core = stalls(full, "ping-core", cores)
+        row("loop stall: all servers pinged, updates on start, core present", with_core, None, "<= 16 ms", "ms",
+            "the tests' stand-in core: every probe starts a core and fetches through it")
     finally:
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
-        for home in (empty, full, small, quiet):
+        for home in (empty, full, small, quiet, cores):
             shutil.rmtree(home, ignore_errors=True)
 
 

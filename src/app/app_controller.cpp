@@ -2,6 +2,7 @@
 
 #include "core/i18n/l.h"
 #include "core/later_turn.h"
+#include "core/startup_marks.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/storage/storage_error.h"
@@ -92,6 +93,7 @@ QCoro::Task<> AppController::init()
     L::setLanguage(settings.language == QLatin1String("auto") ? L::fromLocale(localeName) : settings.language);
 
     QList<Subscription> loadedSubscriptions = co_await store.loadSubscriptions();
+    startup::mark(startup::Step::ListParsed);
     if (!self)
         co_return;
     subscriptions = std::move(loadedSubscriptions);
@@ -137,6 +139,7 @@ QCoro::Task<> AppController::init()
     }
 
     ready = true;
+    startup::mark(startup::Step::Ready);
     _notify();
     // What follows the start-up begins a piece per turn: the turn that made
     // the controller ready, and the home screen built after it, have work

@@ -3,6 +3,7 @@
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/openssl_library.h"
+#include "core/startup_marks.h"
 #include "core/storage/storage_error.h"
 #include "core/worker.h"
 #include "platform/user_dirs.h"
@@ -136,6 +137,7 @@ QCoro::Task<QByteArray> ProtectedStore::_key()
         flight.fail(failure);
         std::rethrow_exception(failure);
     }
+    startup::mark(startup::Step::KeyAnswered);
     m_key = key;
     flight.complete(key);
     co_return key;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <memory>
@@ -51,6 +52,10 @@ private:
 
 QCoro::Task<qint64> DesktopBackend::measure(QString config, QString url)
 {
+    // No core to start: the launch would fail after a fork of the whole
+    // program and a written configuration, once for each of thousands of servers.
+    if (!QFileInfo(_xray()).isExecutable())
+        co_return -1;
     auto life = m_life;
     auto pace = launchPace();
     co_await pace->lock();
@@ -72,7 +77,8 @@ QCoro::Task<qint64> DesktopBackend::measure(QString config, QString url)
             throw EngineFailure(QStringLiteral("The probe configuration is not a JSON object"));
         m_run.ensure();
         filesWritten = true;
-        m_run.write(configName, *doc);
+        // A wait for the disk here would hold the loop on every probe.
+        m_run.writeScratch(configName, *doc);
         const QStringList args{QStringLiteral("run"), QStringLiteral("-c"),
                                QDir::toNativeSeparators(m_run.filePath(configName))};
         m_probes.insert(probe);
@@ -81,7 +87,11 @@ QCoro::Task<qint64> DesktopBackend::measure(QString config, QString url)
         co_await std::move(launching);
         if (!life->alive)
             co_return -1;
-        m_run.writeMarker(pidName, QString::number(probe->pid()));
+        try {
+            m_run.writeScratch(pidName, QByteArray::number(probe->pid()));
+        } catch (const FileSystemFailure &) {
+            // Without the marker only the clean-up after a crash is lost.
+        }
         // The port may open late; after the last attempt the fetch runs anyway.
         for (int attempt = 0; attempt < 20 && probe->running(); ++attempt) {
             const bool open = co_await loopbackReachable(port, 200);

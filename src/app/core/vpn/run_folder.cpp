@@ -86,6 +86,17 @@ void RunFolder::write(const QString &name, const QByteArray &data) const
     QFile::setPermissions(path, kOwnerFile);
 }
 
+void RunFolder::writeScratch(const QString &name, const QByteArray &data) const
+{
+    const QString path = filePath(name);
+    QFile file(path);
+    // A new file is made owner-only; one left by a crash is made so before any byte is written.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerFile) || !file.setPermissions(kOwnerFile) ||
+        file.write(data) != data.size() || !file.flush())
+        throw FileSystemFailure(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(path) +
+                                QStringLiteral(": ") + file.errorString());
+}
+
 void RunFolder::writeMarker(const QString &name, const QString &text) const
 {
     try {

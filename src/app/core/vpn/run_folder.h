@@ -31,6 +31,12 @@ public:
     // Throws FileSystemFailure.
     void write(const QString &name, const QByteArray &data) const;
 
+    // A file that a core started next reads and that goes when that core
+    // ends (a probe's configuration and its marker): written in place,
+    // owner-only, without waiting for the disk, since nothing needs it
+    // after a power loss. Throws FileSystemFailure.
+    void writeScratch(const QString &name, const QByteArray &data) const;
+
     // Markers are written whole; a failure to write one is not fatal.
     void writeMarker(const QString &name, const QString &text) const;
     // Deleting a missing marker is fine.

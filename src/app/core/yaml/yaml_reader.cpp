@@ -123,8 +123,8 @@ bool _isCoreFloat(std::string_view s)
     return i == s.size();
 }
 
-// YAML 1.2 core schema for plain scalars.
-YamlValue _typedScalar(const std::string &s)
+// YAML 1.2 core schema for plain scalars; a text keeps `s` itself.
+YamlValue _typedScalar(std::string &&s)
 {
     if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL")
         return {};
@@ -153,29 +153,29 @@ YamlValue _typedScalar(const std::string &s)
                                                  : std::uint64_t(std::numeric_limits<std::int64_t>::max());
             // Integers beyond 64 bits keep their text.
             if (ec != std::errc() || ptr != body.data() + body.size() || magnitude > limit)
-                return YamlValue::text(s);
+                return YamlValue::text(std::move(s));
             const std::int64_t value =
                 negative ? (magnitude == limit ? std::numeric_limits<std::int64_t>::min()
                                                : -static_cast<std::int64_t>(magnitude))
                          : static_cast<std::int64_t>(magnitude);
-            return YamlValue::integer(value, s);
+            return YamlValue::integer(value, std::move(s));
         }
         if (_isCoreFloat(s)) {
             double d = 0;
             const auto [ptr, ec] = std::from_chars(s.data() + (s.front() == '+' ? 1 : 0), s.data() + s.size(), d);
             if (ec == std::errc() && ptr == s.data() + s.size())
-                return YamlValue::real(d, s);
-            return YamlValue::text(s);
+                return YamlValue::real(d, std::move(s));
+            return YamlValue::text(std::move(s));
         }
     }
     static const std::unordered_set<std::string> infinities = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
     if (infinities.count(s))
-        return YamlValue::real(std::numeric_limits<double>::infinity(), s);
+        return YamlValue::real(std::numeric_limits<double>::infinity(), std::move(s));
     if (s == "-.inf" || s == "-.Inf" || s == "-.INF")
-        return YamlValue::real(-std::numeric_limits<double>::infinity(), s);
+        return YamlValue::real(-std::numeric_limits<double>::infinity(), std::move(s));
     if (s == ".nan" || s == ".NaN" || s == ".NAN")
-        return YamlValue::real(std::numeric_limits<double>::quiet_NaN(), s);
-    return YamlValue::text(s);
+        return YamlValue::real(std::numeric_limits<double>::quiet_NaN(), std::move(s));
+    return YamlValue::text(std::move(s));
 }
 
 bool _endsWith(const std::string &s, std::string_view suffix)
@@ -187,11 +187,9 @@ YamlValue _scalar(const std::string &tag, const std::string &raw)
 {
     std::string value = _cleanUtf8(raw);
     if (tag == "?")
-        return _typedScalar(value);
-    if (_endsWith(tag, ":int") || _endsWith(tag, ":float") || _endsWith(tag, ":bool") || _endsWith(tag, ":null")) {
-        YamlValue typed = _typedScalar(value);
-        return typed.isText() ? YamlValue::text(std::move(value)) : typed;
-    }
+        return _typedScalar(std::move(value));
+    if (_endsWith(tag, ":int") || _endsWith(tag, ":float") || _endsWith(tag, ":bool") || _endsWith(tag, ":null"))
+        return _typedScalar(std::move(value));
     // Quoted scalars ("!"), "!!str" and other tags stay text.
     return YamlValue::text(std::move(value));
 }

@@ -215,6 +215,23 @@ private Q_SLOTS:
         run.deleteMarker(QStringLiteral("core.pid"));
         QVERIFY(!run.exists(QStringLiteral("core.pid")));
         QCOMPARE(run.readNumber(QStringLiteral("core.pid")), std::optional<qint64>());
+
+        // A scratch file replaces a longer one left behind, and a loose mode too.
+        const QString probe = run.filePath(QStringLiteral("ping-1.json"));
+        {
+            QFile stale(probe);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("{\"left\":\"by a crash\"}");
+        }
+        QVERIFY(QFile::setPermissions(probe, QFile::permissions(probe) | QFileDevice::ReadOther));
+        run.writeScratch(QStringLiteral("ping-1.json"), "{}");
+        QCOMPARE(QFile::permissions(probe) & 0x0077, QFileDevice::Permissions());
+        QFile back(probe);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("{}"));
+        run.writeScratch(QStringLiteral("ping-2.pid"), "42");
+        QCOMPARE(QFile::permissions(run.filePath(QStringLiteral("ping-2.pid"))) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(run.readNumber(QStringLiteral("ping-2.pid")), std::optional<qint64>(42));
     }
 
     void loopbackAnswers_data()

@@ -82,30 +82,40 @@ QString percentDecoded(QStringView text)
     const qsizetype n = text.size();
     if (indexIn(text, u'%') < 0)
         return text.toString();
-    // Text that decodes to ASCII is written straight out.
-    {
-        QString out(n, Qt::Uninitialized);
-        char16_t *o = reinterpret_cast<char16_t *>(out.data());
-        qsizetype i = 0;
-        for (; i < n; ++i) {
-            const char16_t c = text[i].unicode();
-            if (c == u'%') {
-                const int hi = i + 2 < n ? encoding::hexDigitValue(text[i + 1].unicode()) : -1;
-                const int lo = hi >= 0 ? encoding::hexDigitValue(text[i + 2].unicode()) : -1;
-                if (lo < 0 || hi >= 8)
-                    break;
-                *o++ = char16_t(hi * 16 + lo);
-                i += 2;
-            } else if (c < 0x80) {
-                *o++ = c;
-            } else {
+    // Text that decodes to ASCII is written straight out, into a text of its
+    // exact size (servers keep it as it is): one pass checks and measures,
+    // one writes.
+    qsizetype length = 0;
+    bool ascii = true;
+    for (qsizetype i = 0; i < n; ++i, ++length) {
+        const char16_t c = text[i].unicode();
+        if (c == u'%') {
+            const int hi = i + 2 < n ? encoding::hexDigitValue(text[i + 1].unicode()) : -1;
+            const int lo = hi >= 0 ? encoding::hexDigitValue(text[i + 2].unicode()) : -1;
+            if (lo < 0 || hi >= 8) {
+                ascii = false;
                 break;
             }
+            i += 2;
+        } else if (c >= 0x80) {
+            ascii = false;
+            break;
         }
-        if (i == n) {
-            out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
-            return out;
+    }
+    if (ascii) {
+        QString out(length, Qt::Uninitialized);
+        char16_t *o = reinterpret_cast<char16_t *>(out.data());
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c == u'%') {
+                *o++ = char16_t(encoding::hexDigitValue(text[i + 1].unicode()) * 16 +
+                                encoding::hexDigitValue(text[i + 2].unicode()));
+                i += 2;
+            } else {
+                *o++ = c;
+            }
         }
+        return out;
     }
     // Raw non-ASCII characters take the long way; %XX bytes are strict UTF-8.
     QVarLengthArray<char, 256> bytes;
@@ -235,6 +245,9 @@ void Query::parse(QStringView text)
     bool percent = false;
     for (qsizetype i = 0; i <= n; ++i) {
         const char16_t c = i < n ? d[i] : u'&';
+        // Letters and digits are none of "&", "=" and "%": one test passes them.
+        if (c > u'=')
+            continue;
         if (c == u'&') {
             if (eq >= from + 1)
                 add(text.sliced(from, eq - from), Part::decodable(text.sliced(eq + 1, i - eq - 1), percent));
@@ -255,8 +268,14 @@ void Query::set(QStringView key, QStringView value)
     add(key, Part(value, false));
 }
 
+std::uint64_t Query::markOf(QStringView key)
+{
+    return key.isEmpty() ? ~std::uint64_t(0) : std::uint64_t(1) << ((key[0].unicode() + 7 * key.size()) & 63);
+}
+
 void Query::add(QStringView key, Part value)
 {
+    m_marks |= markOf(key);
     if (!m_index.isEmpty()) {
         const auto it = m_index.constFind(key);
         if (it != m_index.constEnd()) {
@@ -287,6 +306,9 @@ void Query::reindex()
 
 const Part *Query::find(QStringView key) const
 {
+    // Most keys asked for are absent: the mark of each key present tells at once.
+    if (!(m_marks & markOf(key)))
+        return nullptr;
     if (!m_index.isEmpty()) {
         const auto it = m_index.constFind(key);
         return it == m_index.constEnd() ? nullptr : &m_items[*it].second;
@@ -467,7 +489,14 @@ Stream stream(PackWriter &w, const Query &query, const QString &host, QLatin1Str
     else if (out.network == QLatin1String("h2") || out.network == QLatin1String("http"))
         out.network = QStringLiteral("xhttp");
     const Part *securityPart = query.find(u"security");
-    out.security = securityPart ? securityPart->lower() : QString(defaultSecurity);
+    if (securityPart)
+        out.security = securityPart->lower();
+    else if (defaultSecurity == QLatin1String("tls"))
+        out.security = QStringLiteral("tls");
+    else if (defaultSecurity == QLatin1String("none"))
+        out.security = QStringLiteral("none");
+    else
+        out.security = QString(defaultSecurity);
 
     w.beginObject();
     // The server takes both names back from the block.

@@ -14,6 +14,7 @@
 #include <QStringView>
 #include <QVarLengthArray>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -115,12 +116,16 @@ public:
     void remove(QStringView key);
 
 private:
+    // One bit a key, from its first letter and length.
+    static std::uint64_t markOf(QStringView key);
     void add(QStringView key, Part value);
     void reindex();
 
     QVarLengthArray<std::pair<QStringView, Part>, 16> m_items;
     // Built once a link carries many keys, so a hostile query stays linear.
     QHash<QStringView, qsizetype> m_index;
+    // The marks of the keys added (a removed key's stays: it only costs a search).
+    std::uint64_t m_marks = 0;
 };
 
 // The split form of a link (the part after "://").

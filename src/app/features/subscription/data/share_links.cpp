@@ -385,7 +385,7 @@ Server readShadowsocks(const QString &link)
     QStringView text = QStringView(link).sliced(5);
     QString remark;
     if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
-        remark = encoding::percentDecode(text.sliced(hash + 1));
+        remark = percentDecoded(text.sliced(hash + 1));
         text = text.first(hash);
     }
     // Plugin and other parameters are not used.
@@ -406,11 +406,24 @@ Server readShadowsocks(const QString &link)
     QString userStore;
     QStringView userInfo = Part(core.first(at), true).view(userStore);
     const QStringView address = core.sliced(at + 1);
+    // The usual user part is base64 of ASCII "method:password": its bytes
+    // are written as they are, with no text made of them.
+    QVarLengthArray<char, 128> plain;
+    std::string_view plainUser;
     if (!userInfo.contains(u':')) {
-        userStore = decodeLooseOrFail(userInfo);
-        userInfo = userStore;
+        plain.resize(userInfo.size() * 3 / 4 + 1);
+        plain.resize(decodeLoose(userInfo, plain.data()));
+        bool ascii = true;
+        for (const char b : plain)
+            ascii = ascii && uchar(b) < 0x80;
+        if (ascii) {
+            plainUser = std::string_view(plain.data(), std::size_t(plain.size()));
+        } else {
+            userStore = QString::fromUtf8(plain.data(), plain.size());
+            userInfo = userStore;
+        }
     }
-    const qsizetype colon = userInfo.indexOf(u':');
+    const qsizetype colon = plainUser.data() ? qsizetype(plainUser.find(':')) : userInfo.indexOf(u':');
     if (colon < 0)
         fail();
 
@@ -424,9 +437,15 @@ Server readShadowsocks(const QString &link)
     beginEntry(w, "servers");
     addressMembers(w, host, port);
     w.key("method");
-    w.string(userInfo.first(colon));
+    if (plainUser.data())
+        w.string(plainUser.substr(0, std::size_t(colon)));
+    else
+        w.string(userInfo.first(colon));
     w.key("password");
-    w.string(userInfo.sliced(colon + 1));
+    if (plainUser.data())
+        w.string(plainUser.substr(std::size_t(colon) + 1));
+    else
+        w.string(userInfo.sliced(colon + 1));
     endPlainTcp(w, 3);
     return make(link, remark, QStringLiteral("shadowsocks"), host, port, w, QStringLiteral("tcp"),
                 QStringLiteral("none"));

@@ -6,6 +6,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <charconv>
 
 namespace kiv {
@@ -99,17 +100,22 @@ QString makeId(const QString &protocol, const QString &host, int port, const QSt
     char digits[12];
     const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
     const QLatin1StringView number(digits, end - digits);
-    QString out;
-    out.reserve(protocol.size() + host.size() + number.size() + network.size() + rawName.size() + 4);
-    out += protocol;
-    out += u'|';
-    out += host;
-    out += u'|';
-    out += number;
-    out += u'|';
-    out += network;
-    out += u'|';
-    out += rawName;
+    QString out(protocol.size() + host.size() + number.size() + network.size() + rawName.size() + 4, Qt::Uninitialized);
+    QChar *o = out.data();
+    const auto put = [&o](const QString &part) {
+        std::copy_n(part.constData(), part.size(), o);
+        o += part.size();
+    };
+    put(protocol);
+    *o++ = u'|';
+    put(host);
+    *o++ = u'|';
+    for (const char digit : number)
+        *o++ = QLatin1Char(digit);
+    *o++ = u'|';
+    put(network);
+    *o++ = u'|';
+    put(rawName);
     return out;
 }
 
@@ -212,6 +218,24 @@ template <typename Text> Text exact(Text text)
     return text;
 }
 
+// The UTF-8 form of a text, as toUtf8 gives it, at its exact size: links
+// are ASCII, and toUtf8 leaves room for three bytes a character.
+QByteArray exactUtf8(const QString &text)
+{
+    const auto *d = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    char16_t all = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        all |= d[i];
+    if (n == 0 || all >= 0x80)
+        return text.toUtf8();
+    QByteArray out(n, Qt::Uninitialized);
+    char *o = out.data();
+    for (qsizetype i = 0; i < n; ++i)
+        o[i] = char(d[i]);
+    return out;
+}
+
 } // namespace
 
 Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
@@ -223,7 +247,7 @@ Server::Server(QString sourceText, QString rawName, QString protocol, QString ho
 
 Server::Server(QString sourceText, QString rawName, QString protocol, QString host, int port, QString network,
                QString security, PackedJson outbound, std::optional<Json> config, std::optional<QString> customId)
-    : d(makeData(sourceText.toUtf8(), std::move(rawName), std::move(protocol), std::move(host), port,
+    : d(makeData(exactUtf8(sourceText), std::move(rawName), std::move(protocol), std::move(host), port,
                  std::move(network), std::move(security), std::move(outbound), std::move(config), std::move(customId)))
 {
 }
