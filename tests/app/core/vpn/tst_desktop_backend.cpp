@@ -371,6 +371,7 @@ private Q_SLOTS:
         const auto launchError = [this] {
             QProcess probe;
             probe.setProgram(cores->xrayPath());
+            probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
             probe.start(QIODevice::ReadOnly);
             probe.waitForStarted(10000);
             return probe.errorString();

@@ -115,7 +115,10 @@ private Q_SLOTS:
             throw net::TransportError(net::TransportErrorKind::Other, QStringLiteral("Recv failure: Connection reset"));
         }) << QStringLiteral("Что-то пошло не так. Попробуйте ещё раз")
                                    << QStringLiteral("Connection reset");
-        QTest::newRow("library") << Raise([] { (void)Json::parse("{"); })
+        QTest::newRow("library") << Raise([] {
+            const Json broken = Json::parse("{");
+            Q_UNUSED(broken);
+        })
                                  << QStringLiteral("Что-то пошло не так. Попробуйте ещё раз")
                                  << QStringLiteral("parse error");
     }
@@ -136,14 +139,15 @@ private Q_SLOTS:
         QCOMPARE(shown, text);
         if (logged.isEmpty()) {
             QVERIFY(g_logged.isEmpty());
-        } else {
-            QCOMPARE(g_logged.size(), 1);
-            QVERIFY2(g_logged.first().contains(logged), qPrintable(g_logged.first()));
+            return;
         }
-        // Translated, with an English row.
+        QCOMPARE(g_logged.size(), 1);
+        QVERIFY2(g_logged.first().contains(logged), qPrintable(g_logged.first()));
+        // Our own text, with an English row.
         L::setLanguage(QStringLiteral("en"));
-        QVERIFY(L::tr(text) != text);
+        const QString english = L::tr(text);
         L::setLanguage(QStringLiteral("ru"));
+        QVERIFY(english != text);
     }
 
     // A session bus without a Secret Service: the add through the manual page

@@ -642,11 +642,13 @@ private Q_SLOTS:
             << "";
         // A sender's name is shown without its controls and overrides, and cut.
         QTest::newRow("hostile device name, backup")
-            << QStringLiteral(R"({"backup":"$backup","device":"\u202e\u001b[31m%1"})").arg(QString(5000, u'A')) << true
-            << QStringLiteral("Перенесено подписок с %1…: 1").arg(QString(63, u'A')) << "";
+            << QStringLiteral("{\"backup\":\"$backup\",\"device\":\"\\u202e\\u001b[31m%1\"}")
+                   .arg(QString(5000, QLatin1Char('A')))
+            << true << QStringLiteral("Перенесено подписок с %1…: 1").arg(QString(63, QLatin1Char('A'))) << "";
         QTest::newRow("hostile device name, link")
-            << R"({"link":"trojan://s@l.example.com:443#L","device":"\u202eEvil\u001b]0;x\u0007 TV\u202c"})" << true
-            << "Подписка добавлена с Evil TV" << "";
+            << QStringLiteral("{\"link\":\"trojan://s@l.example.com:443#L\",\"device\":"
+                              "\"\\u202eEvil\\u001b]0;x\\u0007 TV\\u202c\"}")
+            << true << "Подписка добавлена с Evil TV" << "";
         QTest::newRow("backup not text: the link")
             << R"({"backup":5,"link":"trojan://s@l.example.com:443#L"})" << true << "Подписка добавлена"
             << "";
