@@ -75,8 +75,6 @@ struct UpdateInstallOptions
     int receiveTimeoutMs = 60'000;
     // PEM file of CAs to trust instead of the system's (tests).
     QString caFile;
-    // Ends the program; none: the application's event loop ends with the code.
-    std::function<void(int code)> exit;
 };
 
 // The options every install uses; tests replace them.
