@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(cmake g++ ninja-build pkg-config ccache
   qt6-base-dev qt6-httpserver-dev qt6-svg-dev qcoro-qt6-dev
   nlohmann-json3-dev libyaml-cpp-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
-  qtkeychain-qt6-dev libzxing-dev libqrencode-dev libbenchmark-dev fonts-inter lld dpkg-dev)
+  qtkeychain-qt6-dev libzxing-dev libqrencode-dev libbenchmark-dev fonts-inter fonts-dejavu-core lld dpkg-dev)
 test_pkgs=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   v2ray trojan shadowsocks-libev microsocks python3 python3-cryptography openssl xdotool iproute2
   libglib2.0-bin gsettings-desktop-schemas dconf-service dconf-gsettings-backend

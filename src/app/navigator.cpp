@@ -1,5 +1,6 @@
 #include "navigator.h"
 
+#include "core/async.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/theme.h"
@@ -16,6 +17,43 @@
 #include <QVBoxLayout>
 
 namespace kiv {
+
+namespace {
+
+// Completes `done` on a later turn once `widget` is shown, or when it goes.
+class ShowWatch : public QObject
+{
+public:
+    ShowWatch(QWidget *widget, SharedCompletion<Done> done) : m_widget(widget), m_done(std::move(done))
+    {
+        widget->installEventFilter(this);
+        connect(widget, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { wake(); }, Qt::QueuedConnection);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // After the show has finished: what waits may open a dialog.
+        if (watched == m_widget && event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(
+                this, [this] { wake(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void wake()
+    {
+        if (!m_done.finished())
+            m_done.complete(Done{});
+    }
+    QPointer<QWidget> m_widget;
+    SharedCompletion<Done> m_done;
+};
+
+} // namespace
 
 namespace {
 QPointer<Navigator> g_current;
@@ -255,7 +293,15 @@ QCoro::Task<bool> Navigator::waitForCurrent(std::shared_ptr<Clock> clock)
 {
     for (int i = 0; i < 30 && !current(); ++i)
         co_await clock->sleep(100);
-    Navigator *nav = current();
+    QPointer<Navigator> nav = current();
+    // A question raised while the window is away is asked when it is back,
+    // never skipped: skipped, it would count as an answer.
+    while (nav && !nav->isVisible()) {
+        SharedCompletion<Done> back;
+        auto *watch = new ShowWatch(nav, back);
+        co_await back.wait();
+        delete watch;
+    }
     co_return nav && nav->isVisible();
 }
 

@@ -190,17 +190,13 @@ QCoro::Task<bool> RootState::askConsent()
         co_return false;
     DialogSpec spec;
     spec.title = L::tr(QStringLiteral("Что передаёт приложение"));
-    spec.message =
-        L::tr(
-            QStringLiteral(
-                "Чтобы загрузить подписку, kiv отправляет на её сервер ссылку, идентификатор устройства (HWID), модель "
-                "и "
-                "версию системы. Сервис использует их для учёта устройств.\n\nТрафик в режиме VPN идёт через сервер, "
-                "который вы выбрали. Разработчик kiv его не видит.\n\nРазработчику kiv уходит обезличенная статистика: "
-                "случайный номер устройства, версия, система, модель и число подключений. HWID и статистику можно "
-                "отключить в настройках."))
-            // The painted text breaks lines only at line separators.
-            .replace(QLatin1Char('\n'), QChar::LineSeparator);
+    spec.message = L::tr(QStringLiteral(
+        "Чтобы загрузить подписку, kiv отправляет на её сервер ссылку, идентификатор устройства (HWID), модель "
+        "и "
+        "версию системы. Сервис использует их для учёта устройств.\n\nТрафик в режиме VPN идёт через сервер, "
+        "который вы выбрали. Разработчик kiv его не видит.\n\nРазработчику kiv уходит обезличенная статистика: "
+        "случайный номер устройства, версия, система, модель и число подключений. HWID и статистику можно "
+        "отключить в настройках."));
     spec.dismissible = false;
     DialogAction policy;
     policy.label = L::tr(QStringLiteral("Политика"));
@@ -329,6 +325,7 @@ KivApp::KivApp(AppController *app, bool owned, KivAppOptions options, QWidget *p
         if (state == Qt::ApplicationActive && !m_exiting)
             Q_EMIT AppLifecycle::instance()->resumed();
     });
+    connect(AppLifecycle::instance(), &AppLifecycle::exitRequested, this, &KivApp::requestExit);
     connect(AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] {
         if (m_app->settings.theme == ThemeSetting::system && !m_options.systemPrefersDark)
             fireAndForget(probeBrightness(this), "desktop brightness");

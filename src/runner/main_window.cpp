@@ -1,5 +1,6 @@
 #include "runner/main_window.h"
 
+#include "app_lifecycle.h"
 #include "platform/notification_area.h"
 
 #include <QCloseEvent>
@@ -17,6 +18,8 @@ MainWindow::MainWindow(platform::NotificationArea *tray, std::function<void()> r
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setTray(tray);
+    // Every way out leaves as the tray's Exit does.
+    connect(AppLifecycle::instance(), &AppLifecycle::exitRequested, this, &MainWindow::quit);
 }
 
 void MainWindow::setTray(platform::NotificationArea *tray)

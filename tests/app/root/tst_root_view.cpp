@@ -1,6 +1,7 @@
 // The root: entry arguments, the controller's events, the two questions,
 // theme rebuilds and leaving.
 #include "app_entry.h"
+#include "app_lifecycle.h"
 #include "core/service_settings.h"
 #include "core/storage/protected_store.h"
 #include "core/theme/fonts.h"
@@ -295,6 +296,63 @@ private Q_SLOTS:
         again.dispose();
     }
 
+    // A question raised while the window is hidden to the tray waits for the
+    // window: nothing is skipped, and no answer is taken for the unasked one.
+    void questionsWaitForTheHiddenWindow_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::newRow("consent") << QStringLiteral("consent");
+        QTest::newRow("statistics") << QStringLiteral("statistics");
+        QTest::newRow("update offer") << QStringLiteral("update");
+    }
+    void questionsWaitForTheHiddenWindow()
+    {
+        QFETCH(QString, question);
+        Root r;
+        r.make();
+        AppController &app = r.fx.app();
+        r.kiv->hide();
+        r.settle();
+        auto answer = std::make_shared<std::optional<bool>>();
+        if (question == QLatin1String("consent")) {
+            fireAndForget(askInto(r.kiv->root(), answer), "test");
+        } else if (question == QLatin1String("statistics")) {
+            QVERIFY(app.askStats);
+            app.askStats();
+        } else {
+            RemoteRelease release;
+            release.version = QStringLiteral("9.0.0");
+            Q_EMIT app.releaseOffered(release);
+        }
+        for (int i = 0; i < 60; ++i) {
+            r.fx.clock->advance(100);
+            r.settle();
+        }
+        QVERIFY(!r.openDialog());
+        QVERIFY(!answer->has_value());
+        QCOMPARE(r.updateDialogs, 0);
+        QVERIFY(!app.settings.statsNoticeShown || question != QLatin1String("statistics"));
+
+        r.kiv->show();
+        if (question == QLatin1String("update")) {
+            QTRY_COMPARE(r.updateDialogs, 1);
+            return;
+        }
+        QTRY_VERIFY(r.openDialog());
+        AppDialog *d = r.openDialog();
+        const QString yes =
+            question == QLatin1String("consent") ? QStringLiteral("Согласен") : QStringLiteral("Хорошо");
+        QVERIFY(Root::button(d, yes));
+        QTest::mouseClick(Root::button(d, yes), Qt::LeftButton);
+        if (question == QLatin1String("consent")) {
+            QTRY_VERIFY(answer->has_value());
+            QCOMPARE(**answer, true);
+        } else {
+            QTRY_VERIFY(app.settings.statsNoticeShown);
+            QVERIFY(app.settings.statsEnabled);
+        }
+    }
+
     void policyKeepsTheConsentDialogOpen()
     {
         const ServiceSettings before = ServiceSettings::current();
@@ -400,20 +458,28 @@ private Q_SLOTS:
     void exitWaitsForAWriteUnderWay_data()
     {
         QTest::addColumn<bool>("release");
-        QTest::newRow("the write ends") << true;
-        QTest::newRow("the write hangs: leave after 5 s") << false;
+        // Through the program-wide request, as the update's installer leaves.
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("the write ends") << true << false;
+        QTest::newRow("the write hangs: leave after 5 s") << false << false;
+        QTest::newRow("asked after an install, the write ends") << true << true;
+        QTest::newRow("asked after an install, the write hangs") << false << true;
     }
 
     void exitWaitsForAWriteUnderWay()
     {
         QFETCH(bool, release);
+        QFETCH(bool, asked);
         Root r;
         r.make();
         auto keys = std::make_shared<HeldKeySource>();
         ProtectedStore slow(r.fx.dir.filePath(QStringLiteral("slow")), keys);
         fireAndForget(slow.write(QStringLiteral("subscriptions"), QStringLiteral("[]")), "test write");
         QCOMPARE(ProtectedStore::writesInFlight(), 1);
-        r.kiv->requestExit();
+        if (asked)
+            AppLifecycle::instance()->requestExit();
+        else
+            r.kiv->requestExit();
         r.settle();
         for (int i = 0; i < 20; ++i) {
             r.fx.clock->advance(50);

@@ -1,6 +1,7 @@
 #include "core/theme/app_colors.h"
 
 #include "core/encoding/encoding.h"
+#include "core/theme/fixed_theme.h"
 #include "core/theme/theme.h"
 
 #include <cmath>
@@ -100,7 +101,7 @@ const AppColors &AppColors::light()
 
 AppColors AppColors::of(const QWidget *place)
 {
-    if (const auto &provider = providerSlot())
+    if (const auto &provider = providerSlot(); provider && !isFixedTheme(place))
         return *provider;
     return isDark(place) ? dark() : light();
 }

@@ -39,4 +39,18 @@ bool registerAppFonts()
     return registered || QFontDatabase::families().contains(QString::fromLatin1(kFontFamily));
 }
 
+QFont monoFont(int pixelSize)
+{
+    static const bool registered = [] {
+        const int id = addFont(QStringLiteral(":/fonts/DejaVuSansMono.ttf"));
+        return id >= 0;
+    }();
+    Q_UNUSED(registered);
+    QFont f(QString::fromLatin1(kMonoFamily));
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
 } // namespace kiv

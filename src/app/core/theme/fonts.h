@@ -1,9 +1,17 @@
 #pragma once
-// The typeface every text of the program uses, shipped in the resources.
+// The typefaces the program draws with, shipped in the resources: Inter for
+// every text, DejaVu Sans Mono where characters must line up.
+#include <QFont>
 
 namespace kiv {
 
+inline constexpr const char *kMonoFamily = "DejaVu Sans Mono";
+
 // Registers the Inter files once; returns whether the family is available.
 bool registerAppFonts();
+
+// The monospaced face at `pixelSize`, registered on first use: the same on
+// every machine, whatever "monospace" the system would resolve.
+QFont monoFont(int pixelSize);
 
 } // namespace kiv

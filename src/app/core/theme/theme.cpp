@@ -1,6 +1,7 @@
 #include "core/theme/theme.h"
 
 #include "core/theme/field_style.h"
+#include "core/theme/fixed_theme.h"
 
 #include <QApplication>
 #include <QToolTip>
@@ -10,7 +11,8 @@ namespace kiv {
 
 namespace {
 constexpr const char *kDarkProperty = "kivThemeDark";
-}
+constexpr const char *kFixedProperty = "kivThemeFixed";
+} // namespace
 
 QFont TextStyle::font() const
 {
@@ -28,12 +30,15 @@ QColor withOpacity(QColor color, double opacity)
     return color;
 }
 
-Theme buildTheme(Brightness brightness)
+namespace {
+
+Theme makeTheme(Brightness brightness, bool fixed)
 {
     Theme theme;
     theme.brightness = brightness;
     const auto &provider = AppColors::providerPalette();
-    theme.colors = provider ? *provider : (brightness == Brightness::dark ? AppColors::dark() : AppColors::light());
+    theme.colors =
+        provider && !fixed ? *provider : (brightness == Brightness::dark ? AppColors::dark() : AppColors::light());
     const AppColors &c = theme.colors;
 
     theme.font = text_styles::bodyMedium.font();
@@ -87,11 +92,27 @@ Theme buildTheme(Brightness brightness)
     return theme;
 }
 
+} // namespace
+
+Theme buildTheme(Brightness brightness)
+{
+    return makeTheme(brightness, false);
+}
+
+void applyFixedTheme(QWidget *root, Brightness brightness)
+{
+    if (!root)
+        return;
+    applyTheme(root, makeTheme(brightness, true));
+    root->setProperty(kFixedProperty, true);
+}
+
 void applyTheme(QWidget *root, const Theme &theme)
 {
     if (!root)
         return;
     root->setProperty(kDarkProperty, theme.brightness == Brightness::dark);
+    root->setProperty(kFixedProperty, QVariant());
     // The style sheet's polish hands the styled widgets the application's
     // palette, not their parent's: that one must be the theme's too (tool
     // tips, which have no parent here, read it as well). The sheets go first,
@@ -117,6 +138,15 @@ bool isDark(const QWidget *place)
             return v.toBool();
     }
     return true;
+}
+
+bool isFixedTheme(const QWidget *place)
+{
+    for (const QWidget *w = place; w; w = w->parentWidget()) {
+        if (w->property(kDarkProperty).isValid())
+            return w->property(kFixedProperty).toBool();
+    }
+    return false;
 }
 
 QColor hairline(const QWidget *place, double opacity)

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radii.h"
+#include "core/widgets/activation.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
 
@@ -50,6 +51,11 @@ public:
     QSize sizeHint() const override { return QSize(int(text::naturalWidth(text(), kButtonStyle)) + 24, 40); }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!activateOnKey(this, event))
+            QAbstractButton::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         const AppColors c = AppColors::of(this);

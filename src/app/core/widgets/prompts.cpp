@@ -1,6 +1,7 @@
 #include "core/widgets/prompts.h"
 
 #include "core/i18n/l.h"
+#include "core/theme/field_style.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/bottom_sheet.h"
 #include "core/widgets/icons.h"
@@ -171,6 +172,8 @@ QCoro::Task<std::optional<QString>> askText(QWidget *place, QString title, AskTe
         field = edit;
     }
     field->setObjectName(QStringLiteral("field"));
+    // The theme's input style gives every field one size; the prompt's is its own.
+    setFieldRules(field, QStringLiteral("QLineEdit, QPlainTextEdit { font-size: %1px; }").arg(kFieldStyle.pixelSize));
     layout->addWidget(field);
     layout->addSpacing(16);
     auto *save = new PrimaryButton(L::tr("Сохранить"), {}, false, false, content);

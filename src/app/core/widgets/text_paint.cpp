@@ -19,6 +19,15 @@ struct Laid
     bool truncated = false;
 };
 
+// A text layout does not break at a line feed; at a line separator it does.
+QString withBreaks(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return out;
+}
+
 Laid layOut(const QString &text, const QFont &font, double width, int maxLines)
 {
     Laid out;
@@ -61,7 +70,7 @@ double wrappedHeight(const QString &text, const TextStyle &style, double width, 
 {
     if (text.isEmpty())
         return lineHeight(style);
-    const Laid laid = layOut(encoding::shownLines(text), style.font(), width, maxLines);
+    const Laid laid = layOut(withBreaks(encoding::shownLines(text)), style.font(), width, maxLines);
     return std::max(1, laid.lines) * lineHeight(style);
 }
 
@@ -86,7 +95,8 @@ void WrappedText::set(const QString &given, const TextStyle &style, double width
     m_width = width;
     m_maxLines = maxLines;
     m_font = style.font();
-    const Laid laid = layOut(text, m_font, width, maxLines);
+    const QString broken = withBreaks(text);
+    const Laid laid = layOut(broken, m_font, width, maxLines);
     const QFontMetricsF fm(m_font);
     m_lineHeight = lineHeight(style);
     m_lead = (m_lineHeight - (fm.ascent() + fm.descent())) / 2.0;
@@ -96,9 +106,12 @@ void WrappedText::set(const QString &given, const TextStyle &style, double width
     for (int i = 0; i < laid.lines; ++i) {
         const QTextLine line = laid.layout->lineAt(i);
         const bool last = i == laid.lines - 1;
-        QString piece = text.mid(line.textStart(), line.textLength());
-        if (last && laid.truncated)
-            piece = fm.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+        QString piece = broken.mid(line.textStart(), line.textLength());
+        if (last && laid.truncated) {
+            QString rest = broken.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            piece = fm.elidedText(rest, Qt::ElideRight, width);
+        }
         piece = piece.trimmed();
         const double w = fm.horizontalAdvance(piece);
         m_pieces.append(Piece{std::move(piece), w});

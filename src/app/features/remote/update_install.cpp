@@ -159,7 +159,8 @@ void checkDigest(const QString &path, const QString &sha256)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
         throw UpdateFileError(QString(), EIO);
-    if (QString::fromLatin1(hash.result().toHex()) != sha256)
+    // An offer may write its digest in either letter case.
+    if (QString::fromLatin1(hash.result().toHex()).compare(sha256, Qt::CaseInsensitive) != 0)
         throw UpdateFileError(L::tr("Файл повреждён"), 0);
 }
 

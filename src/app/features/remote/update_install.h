@@ -77,8 +77,6 @@ struct UpdateInstallOptions
     QString caFile;
     // Installers are large; the client's default cap is for texts.
     qint64 maxInstallerBytes = qint64(1) << 30;
-    // Ends the program; none: the application's event loop ends with the code.
-    std::function<void(int code)> exit;
 };
 
 // The options every install uses; tests replace them.

@@ -32,27 +32,55 @@ Json &writeObject(Json &parent, const char *key)
     return v;
 }
 
-void maskIn(Json &value, const QSet<QString> &keys, bool inMihomo)
+// The credentials the link readers write: those of the Xray outbound form,
+// and those of the mihomo proxy map kept under "mihomo".
+const QSet<QString> &xraySecrets()
+{
+    static const QSet<QString> keys = {QStringLiteral("id"), QStringLiteral("password"), QStringLiteral("privateKey"),
+                                       QStringLiteral("secretKey"), QStringLiteral("preSharedKey"),
+                                       // hysteria2's "hysteriaSettings", socks and http users, the mKCP seed
+                                       QStringLiteral("auth"), QStringLiteral("pass"), QStringLiteral("seed")};
+    return keys;
+}
+
+const QSet<QString> &mihomoSecrets()
+{
+    static const QSet<QString> keys = {QStringLiteral("uuid"),          QStringLiteral("password"),
+                                       QStringLiteral("private-key"),   QStringLiteral("pre-shared-key"),
+                                       QStringLiteral("auth"),          QStringLiteral("auth-str"),
+                                       QStringLiteral("obfs-password"), QStringLiteral("token")};
+    return keys;
+}
+
+bool isSecretAt(const Json &object, const QString &key, bool inMihomo)
+{
+    if (!inMihomo)
+        return xraySecrets().contains(key);
+    if (mihomoSecrets().contains(key))
+        return true;
+    // hysteria (version 1) names its obfuscation password "obfs".
+    const auto type = object.find("type");
+    return key == QLatin1String("obfs") && type != object.end() && type->is_string() &&
+           type->get_ref<const std::string &>() == "hysteria";
+}
+
+void maskIn(Json &value, bool inMihomo)
 {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             const QString key = QString::fromStdString(it.key());
             const bool mihomo = inMihomo || key == QLatin1String("mihomo");
-            static const QSet<QString> mihomoKeys = {QStringLiteral("uuid"),        QStringLiteral("password"),
-                                                     QStringLiteral("private-key"), QStringLiteral("pre-shared-key"),
-                                                     QStringLiteral("auth"),        QStringLiteral("auth-str")};
-            const QSet<QString> &secret = inMihomo ? mihomoKeys : keys;
-            if (secret.contains(key) && !it->is_object() && !it->is_array()) {
+            if (isSecretAt(value, key, inMihomo) && !it->is_object() && !it->is_array()) {
                 const bool set = !it->is_null() && !(it->is_string() && it->get_ref<const std::string &>().empty());
                 if (set)
                     *it = kSecretMask.toStdString();
                 continue;
             }
-            maskIn(*it, keys, mihomo);
+            maskIn(*it, mihomo);
         }
     } else if (value.is_array()) {
         for (Json &v : value)
-            maskIn(v, keys, inMihomo);
+            maskIn(v, inMihomo);
     }
 }
 
@@ -78,10 +106,8 @@ QString shownSecret(const QString &text)
 
 Json maskedOutbound(const Json &outbound)
 {
-    static const QSet<QString> keys = {QStringLiteral("id"), QStringLiteral("password"), QStringLiteral("privateKey"),
-                                       QStringLiteral("preSharedKey")};
     Json copy = outbound;
-    maskIn(copy, keys, false);
+    maskIn(copy, false);
     return copy;
 }
 

@@ -3,6 +3,7 @@
 #include "app_controller.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/fonts.h"
 #include "core/theme/theme.h"
 #include "core/widgets/prompts.h"
 #include "core/widgets/row_group.h"
@@ -14,7 +15,6 @@
 #include "navigator.h"
 
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -93,12 +93,7 @@ protected:
     }
 
 private:
-    static QFont valueFont()
-    {
-        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        f.setPixelSize(12);
-        return f;
-    }
+    static QFont valueFont() { return monoFont(12); }
     QString m_label;
     QString m_value;
     std::function<void()> m_onTap;

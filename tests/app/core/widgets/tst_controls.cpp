@@ -15,6 +15,8 @@
 #include <QLayout>
 #include <QPainter>
 #include <QTest>
+
+#include <cmath>
 #include <functional>
 
 using namespace kiv;
@@ -66,6 +68,45 @@ private Q_SLOTS:
         const QImage fresh =
             picture([&](QPainter &p) { text::paintWrapped(p, box, text, style, Qt::black, Qt::AlignLeft, maxLines); });
         QCOMPARE(cached, fresh);
+    }
+
+    // A line feed starts a new line, an empty one between paragraphs included;
+    // each line is drawn in its own band, not run into the one before.
+    void lineBreaksAreKept_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("two lines") << QStringLiteral("Ошибка ядра\nпорт 10808 занят") << 2 << 0;
+        QTest::newRow("paragraphs") << QStringLiteral("Первый абзац.\n\nВторой абзац.") << 3 << 0;
+        QTest::newRow("carriage return and feed") << QStringLiteral("один\r\nдва") << 2 << 0;
+        QTest::newRow("cut at the limit") << QStringLiteral("один\nдва\nтри") << 2 << 2;
+    }
+    void lineBreaksAreKept()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, lines);
+        QFETCH(int, maxLines);
+        const TextStyle style = text_styles::bodyMedium;
+        const double line = text::lineHeight(style);
+        QCOMPARE(text::wrappedHeight(text, style, 400, maxLines), lines * line);
+        QImage image(420, int(std::ceil(lines * line)) + 10, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            text::paintWrapped(p, QRectF(5, 5, 400, lines * line), text, style, Qt::black, Qt::AlignLeft, maxLines);
+        }
+        const auto inked = [&](int band) {
+            for (int y = 5 + int(band * line); y < 5 + int((band + 1) * line); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 128)
+                        return true;
+            return false;
+        };
+        for (int band = 0; band < lines; ++band) {
+            const bool empty = text.contains(QLatin1String("\n\n")) && band == 1;
+            QCOMPARE(inked(band), !empty);
+        }
     }
 
     void switchRowAsksForTheOpposite_data()

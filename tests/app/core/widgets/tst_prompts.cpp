@@ -1,12 +1,15 @@
 #include "core/i18n/l.h"
 #include "core/notifications/notification_service.h"
+#include "core/theme/theme.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/bottom_sheet.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/prompts.h"
 #include "fake_clock.h"
+#include "screen_picture.h"
 
+#include <QAbstractButton>
 #include <QCoro/QCoroTask>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -151,6 +154,37 @@ private Q_SLOTS:
         QCOMPARE(await(task), std::optional<QString>(QStringLiteral(" two words ")));
     }
 
+    // The theme sets 16 on every field; the prompt writes in its own 14.
+    void askTextFieldKeepsItsSizeUnderTheTheme_data()
+    {
+        QTest::addColumn<bool>("multiline");
+        QTest::newRow("one line") << false;
+        QTest::newRow("several lines") << true;
+    }
+    void askTextFieldKeepsItsSizeUnderTheTheme()
+    {
+        QFETCH(bool, multiline);
+        Window w;
+        applyTheme(w.window.get(), buildTheme(Brightness::light));
+        AskTextOptions options;
+        options.initial = QStringLiteral("https://example.com/sub");
+        options.multiline = multiline;
+        auto task = askText(w.page, QStringLiteral("Адрес проверки"), options);
+        auto *sheet = waitForChild<BottomSheet>(w.host, QStringLiteral("askText"));
+        QWidget *field = sheet->findChild<QWidget *>(QStringLiteral("field"));
+        QVERIFY(field);
+        settle();
+        QCOMPARE(field->font().pixelSize(), 14);
+        if (!multiline) {
+            for (Brightness b : {Brightness::light, Brightness::dark}) {
+                test::saveScreen(w.window.get(), QSize(900, 640), b, QStringLiteral("prompt"));
+                QCOMPARE(field->font().pixelSize(), 14);
+            }
+        }
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(await(task), std::optional<QString>());
+    }
+
     void windowClosedWhileAskingGivesNone()
     {
         auto w = std::make_unique<Window>();
@@ -273,6 +307,32 @@ private Q_SLOTS:
         else
             QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(await(task), answer);
+    }
+
+    // The focused button answers Enter, Space and a remote's Select alike.
+    void focusedDialogButtonTakesActivationKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Select") << int(Qt::Key_Select);
+    }
+    void focusedDialogButtonTakesActivationKeys()
+    {
+        QFETCH(int, key);
+        Window w;
+        DialogSpec spec;
+        spec.title = QStringLiteral("Обезличенная статистика");
+        spec.dismissible = false;
+        spec.actions.push_back({QStringLiteral("Не отправлять"), DialogAction::Tone::secondary, false, true, {}});
+        spec.actions.push_back({QStringLiteral("Хорошо"), DialogAction::Tone::accent, true, true, {}});
+        auto task = showDialog(w.page, spec);
+        auto *dialog = waitForChild<AppDialog>(w.host);
+        QVERIFY(dialog);
+        QAbstractButton *yes = dialog->buttons().at(1);
+        QTRY_VERIFY(yes->hasFocus());
+        QTest::keyClick(yes, Qt::Key(key));
+        QCOMPARE(await(task), std::optional<int>(1));
     }
 
     void undismissibleDialogIgnoresOutsideAndKeepsOpenOnNonClosingAction()

@@ -8,6 +8,7 @@
 #include "features/servers/server_edit.h"
 #include "features/servers/server_editor_screen.h"
 #include "features/servers/text_button.h"
+#include "features/subscription/data/share_links.h"
 
 #include "screen_fixture.h"
 #include "screen_picture.h"
@@ -352,6 +353,68 @@ private Q_SLOTS:
         const QString m = jsonText(maskedOutbound(mihomo));
         QVERIFY2(!m.contains(QStringLiteral("secret")), qPrintable(m));
         QVERIFY(m.contains(QStringLiteral("h.example")));
+    }
+
+    // What the link readers themselves put into outbounds, for every scheme
+    // they read: the preview shows none of the credentials, but the rest.
+    void previewMasksWhatTheReadersWrite_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QStringList>("secrets");
+        const QString uuid = QLatin1String(kUuid);
+        const QByteArray vmess =
+            QByteArray("{\"v\":\"2\",\"ps\":\"vm\",\"add\":\"h.example\",\"port\":\"443\",\"id\":\"") + kUuid +
+            "\",\"aid\":\"0\",\"net\":\"kcp\",\"type\":\"none\",\"seed\":\"kcpSeedSecret\",\"tls\":\"\"}";
+        QTest::newRow("vless reality") << S("vless://%1@h.example:443?security=reality&pbk=pUbKeY&sid=ab12"
+                                            "&sni=h.example&type=grpc&serviceName=g#v")
+                                              .arg(uuid)
+                                       << QStringList{uuid};
+        QTest::newRow("vmess kcp") << (S("vmess://") + QString::fromLatin1(vmess.toBase64()))
+                                   << QStringList{uuid};
+        QTest::newRow("trojan") << S("trojan://trojanSecret1@h.example:443?sni=h.example#t")
+                                << QStringList{S("trojanSecret1")};
+        QTest::newRow("shadowsocks") << (S("ss://") +
+                                         QString::fromLatin1(QByteArray("aes-256-gcm:ssSecret1").toBase64()) +
+                                         S("@h.example:8388#s"))
+                                     << QStringList{S("ssSecret1")};
+        QTest::newRow("hysteria2 with salamander")
+            << S("hysteria2://hy2Secret1@h.example:443?sni=h.example&obfs=salamander&obfs-password=obfsSecret1#h")
+            << QStringList{S("hy2Secret1"), S("obfsSecret1")};
+        QTest::newRow("wireguard") << S("wireguard://wgPrivSecret1@h.example:51820?publickey=pUbKeY"
+                                        "&presharedkey=wgPskSecret1&address=10.0.0.2%2F32#w")
+                                   << QStringList{S("wgPrivSecret1"), S("wgPskSecret1")};
+        QTest::newRow("socks") << S("socks5://someone:socksSecret1@h.example:1080#k") << QStringList{S("socksSecret1")};
+        QTest::newRow("http proxy") << S("http://someone:httpSecret1@h.example:8080") << QStringList{S("httpSecret1")};
+        QTest::newRow("tuic") << S("tuic://%1:tuicSecret1@h.example:443?sni=h.example&alpn=h3#u").arg(uuid)
+                              << QStringList{uuid, S("tuicSecret1")};
+        QTest::newRow("anytls") << S("anytls://anySecret1@h.example:443?sni=h.example#a")
+                                << QStringList{S("anySecret1")};
+        QTest::newRow("hysteria") << S("hysteria://h.example:443?auth=hy1Secret1&obfsParam=hy1ObfsSecret1"
+                                       "&upmbps=10&downmbps=50#y")
+                                  << QStringList{S("hy1Secret1"), S("hy1ObfsSecret1")};
+    }
+    void previewMasksWhatTheReadersWrite()
+    {
+        QFETCH(QString, link);
+        QFETCH(QStringList, secrets);
+        const std::optional<Server> server = parseLink(link);
+        QVERIFY2(server, qPrintable(link));
+        const QString full = jsonText(server->outbound());
+        const QString masked = jsonText(maskedOutbound(server->outbound()));
+        for (const QString &secret : secrets) {
+            // The reader did put it there.
+            QVERIFY2(full.contains(secret), qPrintable(full));
+            QVERIFY2(!masked.contains(secret), qPrintable(masked));
+        }
+        QVERIFY(masked.contains(kSecretMask));
+        QVERIFY2(masked.contains(QStringLiteral("h.example")), qPrintable(masked));
+        if (QLatin1String(QTest::currentDataTag()) == QLatin1String("wireguard")) {
+            // The public key is no secret and stays readable.
+            QVERIFY(masked.contains(QStringLiteral("pUbKeY")));
+            Editor e(*server);
+            QVERIFY(e.widget(L::tr("Весь выход (outbound)")));
+            kiv::test::saveScreens(e.f.root(), QSize(1120, 720), QStringLiteral("server-editor-wireguard"));
+        }
     }
 
     void saveHandsOverTheEdit()

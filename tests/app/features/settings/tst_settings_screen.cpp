@@ -8,6 +8,7 @@
 #include "core/storage/preference_store.h"
 #include "core/widgets/icon_action.h"
 #include "core/widgets/text_block.h"
+#include "core/widgets/toggle_switch.h"
 #include "features/settings/presentation/logs_screen.h"
 #include "screen_picture.h"
 
@@ -142,6 +143,82 @@ private Q_SLOTS:
                               Qt::LeftButton);
         QTRY_COMPARE(h.nav()->depth(), depth);
         QCOMPARE(h.nav()->topPage(), start);
+    }
+
+    // While connected the engine publishes the traffic every second and the
+    // controller announces a change each time. A press and release that
+    // straddle one still click, a focused switch keeps its focus, and nothing
+    // shown is rebuilt: the settings screen and a page over it alike.
+    void statusTicksKeepClicksAndFocus_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("isSwitch");
+        QTest::newRow("settings row") << QString() << QStringLiteral("Подключение") << false;
+        QTest::newRow("settings switch") << QString() << QStringLiteral("Уведомления от kiv") << true;
+        QTest::newRow("page switch") << QStringLiteral("Проверка серверов") << QStringLiteral("Сортировать по пингу")
+                                     << true;
+        QTest::newRow("page row") << QStringLiteral("Проверка серверов") << QStringLiteral("Метод пинга") << false;
+    }
+    void statusTicksKeepClicksAndFocus()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, row);
+        QFETCH(bool, isSwitch);
+        SettingsHarness h;
+        QVERIFY(h.connect());
+        SettingsScreen *screen = h.openSettings();
+        QVERIFY(screen);
+        _Page *shown = screen;
+        if (!page.isEmpty()) {
+            shown = qobject_cast<_Page *>(h.openFromSettings(page));
+            QVERIFY(shown);
+        }
+        h.finish(shown);
+        const int screenBuilds = screen->builds();
+        const int builds = shown->builds();
+        qint64 traffic = 0;
+        const auto tick = [&] {
+            traffic += 4096;
+            h.fx.publish(VpnStatus::connected(QStringLiteral("Amsterdam"), h.fx.clock->nowMs(), traffic, traffic * 3,
+                                              4096, 12288));
+            settle();
+        };
+
+        QPointer<SettingRow> target = h.row(shown, row);
+        QVERIFY(target);
+        QPointer<QWidget> press = isSwitch ? static_cast<QWidget *>(static_cast<SwitchRow *>(target.data())->toggle())
+                                           : static_cast<QWidget *>(target.data());
+        press->setFocus(Qt::TabFocusReason);
+        QVERIFY(press->hasFocus());
+        for (int i = 0; i < 3; ++i)
+            tick();
+        QVERIFY2(target, "the ticks replaced the row");
+        QCOMPARE(QApplication::focusWidget(), press.data());
+
+        const bool before = h.app().settings.pushEnabled;
+        const bool sortBefore = h.app().settings.sortByPing;
+        const int depth = h.nav()->depth();
+        const QPoint at(press->width() / 3, press->height() / 2);
+        QTest::mousePress(press, Qt::LeftButton, {}, at);
+        tick();
+        QVERIFY2(press, "a tick between press and release replaced the row");
+        QTest::mouseRelease(press, Qt::LeftButton, {}, at);
+        if (isSwitch) {
+            if (row == QStringLiteral("Уведомления от kiv"))
+                QTRY_COMPARE(h.app().settings.pushEnabled, !before);
+            else
+                QTRY_COMPARE(h.app().settings.sortByPing, !sortBefore);
+        } else if (page.isEmpty()) {
+            QTRY_COMPARE(h.nav()->depth(), depth + 1);
+        } else {
+            QVERIFY(h.sheet(QStringLiteral("pickOption")));
+            QVERIFY(h.answer(QStringLiteral("dismiss")));
+        }
+        h.finish(shown);
+        // The ticks replaced nothing: only the switch's own change did.
+        QCOMPARE(screen->builds() - screenBuilds, isSwitch ? 1 : 0);
+        QCOMPARE(shown->builds() - builds, isSwitch ? 1 : 0);
     }
 
     void openSettingsEndsWhenClosed()
@@ -438,7 +515,11 @@ private Q_SLOTS:
         QVERIFY(text->isReadOnly());
         QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
         QCOMPARE(text->font().pixelSize(), 12);
-        QVERIFY(QFontInfo(text->font()).fixedPitch());
+        // The shipped face, whatever the machine has: every character as wide as the next.
+        QCOMPARE(QFontInfo(text->font()).family(), QStringLiteral("DejaVu Sans Mono"));
+        const QFontMetricsF mono(text->font());
+        for (const QString &ch : {QStringLiteral("W"), QStringLiteral("."), QStringLiteral("м"), QStringLiteral("0")})
+            QCOMPARE(mono.horizontalAdvance(ch), mono.horizontalAdvance(QStringLiteral("i")));
 
         PageFrame *frame = h.nav()->frameOf(logs);
         QVERIFY(frame);

@@ -5,9 +5,12 @@
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radii.h"
+#include "core/widgets/activation.h"
 #include "core/widgets/text_paint.h"
 #include "features/remote/presentation/update_dialog.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -31,6 +34,44 @@ constexpr int kGapAfter = 12;
 constexpr TextStyle kTitleStyle{16, 500, 0.0, 1.35, false};
 constexpr TextStyle kTextStyle{14, 400, 0.0, 1.45, false};
 
+// The close glyph in its touch area.
+class CloseButton : public QAbstractButton
+{
+public:
+    explicit CloseButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("cardClose"));
+        const QString label = L::tr("Закрыть");
+        setAccessibleName(label);
+        setToolTip(label);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(kCloseBox, kCloseBox);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!activateOnKey(this, event))
+            QAbstractButton::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppColors c = AppColors::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isDown() || underMouse() || hasFocus()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(hasFocus() && !isDown() && !underMouse() ? withOpacity(c.accent, 0.28) : c.pressed);
+            p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
+        const QPointF centre = QRectF(rect()).center();
+        icons::close()(p, QRectF(centre.x() - kClose / 2.0, centre.y() - kClose / 2.0, kClose, kClose),
+                       c.textSecondary);
+    }
+};
+
 } // namespace
 
 RemoteCard::RemoteCard(Icon icon, ColourRole iconColour, std::optional<QString> title, QString text,
@@ -46,6 +87,19 @@ RemoteCard::RemoteCard(Icon icon, ColourRole iconColour, std::optional<QString> 
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setAccessibleName(m_title ? *m_title + QStringLiteral(". ") + m_text : m_text);
+    // Reached by the keyboard like any control; Enter, Space or Select is the tap.
+    setFocusPolicy(Qt::StrongFocus);
+    if (m_onClose) {
+        auto *close = new CloseButton(this);
+        connect(close, &QAbstractButton::clicked, this, [this] {
+            if (m_onClose) {
+                const auto onClose = m_onClose;
+                onClose();
+            }
+        });
+        m_close = close;
+        m_close->setGeometry(closeRect());
+    }
 }
 
 double RemoteCard::textWidth(int width) const
@@ -105,12 +159,43 @@ void RemoteCard::paintEvent(QPaintEvent *)
     }
     const double bh = text::wrappedHeight(m_text, kTextStyle, w);
     text::paintWrapped(p, QRectF(x, y, w, bh), m_text, kTextStyle, m_title ? c.textSecondary : c.textPrimary);
-    if (m_onClose) {
-        const QRect box = closeRect();
-        const QRectF glyph(box.center().x() - kClose / 2.0 + 0.5, box.center().y() - kClose / 2.0 + 0.5, kClose,
-                           kClose);
-        icons::close()(p, glyph, c.textSecondary);
+    if (hasFocus()) {
+        p.setPen(QPen(withOpacity(c.accent, 0.28), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(card.adjusted(1, 1, -1, -1), AppRadii::cardAll - 1, AppRadii::cardAll - 1);
     }
+}
+
+void RemoteCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_close)
+        m_close->setGeometry(closeRect());
+}
+
+void RemoteCard::keyPressEvent(QKeyEvent *event)
+{
+    if (isActivationKey(event->key()) && m_onTap) {
+        event->accept();
+        if (!event->isAutoRepeat()) {
+            const auto onTap = m_onTap;
+            onTap();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RemoteCard::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void RemoteCard::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void RemoteCard::mousePressEvent(QMouseEvent *event)
@@ -128,10 +213,6 @@ void RemoteCard::mouseReleaseEvent(QMouseEvent *event)
     m_pressed = false;
     update();
     const QPoint at = event->position().toPoint();
-    if (m_onClose && closeRect().contains(at)) {
-        m_onClose();
-        return;
-    }
     if (m_onTap && QRect(0, 0, width(), height() - kGapAfter).contains(at))
         m_onTap();
 }
@@ -172,12 +253,34 @@ void RemoteCards::scheduleRebuild()
 
 void RemoteCards::rebuild()
 {
+    // What the cards would show and what their taps hold; the same cards stay.
+    QString shown;
+    if (m_app) {
+        if (const auto release = m_app->availableUpdate()) {
+            const QStringList parts{release->version,
+                                    release->minVersion,
+                                    release->url,
+                                    release->notes,
+                                    release->sha256,
+                                    QString::number(release->rollout),
+                                    m_app->updateRequired() ? QStringLiteral("required") : QString()};
+            shown += QStringLiteral("update\n") + parts.join(QLatin1Char('\n'));
+        }
+        if (const auto announcement = m_app->visibleAnnouncement())
+            shown += QStringLiteral("\nannouncement\n") + announcement->id + QLatin1Char('\n') + announcement->text +
+                     (announcement->warning ? QStringLiteral("\nwarning") : QString());
+    }
+    if (m_shown && *m_shown == shown)
+        return;
+    m_shown = shown;
+    ++m_builds;
     for (RemoteCard *card : cards()) {
         m_layout->removeWidget(card);
         card->hide();
         card->setParent(nullptr);
         card->deleteLater();
     }
+
     if (!m_app)
         return;
     QPointer<AppController> app = m_app;

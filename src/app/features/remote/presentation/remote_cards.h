@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace kiv {
@@ -31,6 +32,8 @@ public:
     bool tappable() const { return bool(m_onTap); }
     // Where the close button sits (empty without one).
     QRect closeRect() const;
+    // The close control: focusable, "Закрыть" as its name and tool tip.
+    QAbstractButton *closeButton() const { return m_close; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -42,6 +45,10 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     double textWidth(int width) const;
@@ -52,6 +59,7 @@ private:
     QString m_text;
     std::function<void()> m_onTap;
     std::function<void()> m_onClose;
+    QAbstractButton *m_close = nullptr;
     bool m_pressed = false;
 };
 
@@ -63,6 +71,9 @@ public:
 
     QList<RemoteCard *> cards() const;
 
+    // How many times the cards were replaced.
+    int builds() const { return m_builds; }
+
 private:
     void scheduleRebuild();
     void rebuild();
@@ -70,6 +81,9 @@ private:
     QPointer<AppController> m_app;
     QVBoxLayout *m_layout;
     bool m_pending = false;
+    // What the cards in place show and act on.
+    std::optional<QString> m_shown;
+    int m_builds = 0;
 };
 
 } // namespace kiv

@@ -1,6 +1,7 @@
 #include "features/remote/presentation/update_dialog.h"
 
 #include "app_controller.h"
+#include "app_lifecycle.h"
 #include "core/async.h"
 #include "core/i18n/l.h"
 #include "core/net/transport_error.h"
@@ -8,12 +9,12 @@
 #include "core/service_settings.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radii.h"
+#include "core/widgets/activation.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
 #include "features/remote/update_install.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -124,7 +125,7 @@ public:
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setFocusPolicy(m_tone == Tone::accent ? Qt::StrongFocus : Qt::NoFocus);
+        setFocusPolicy(Qt::StrongFocus);
     }
     void setLabel(const QString &label)
     {
@@ -136,6 +137,11 @@ public:
     QSize sizeHint() const override { return QSize(int(text::naturalWidth(text(), kButtonStyle)) + 24, 40); }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!activateOnKey(this, event))
+            QAbstractButton::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         const AppColors c = AppColors::of(this);
@@ -201,15 +207,6 @@ QString downloadingText(const std::optional<double> &progress)
     return L::trf("Скачиваем: {0}%", {qint64(std::llround(*progress * 100.0))});
 }
 
-void endProgram(int code)
-{
-    const auto &exit = updateInstallOptions().exit;
-    if (exit)
-        exit(code);
-    else
-        QCoreApplication::exit(code);
-}
-
 QCoro::Task<> runInstall(std::shared_ptr<UpdateDialogState> state, QPointer<AppController> app, RemoteRelease release)
 {
     if (!state->shown() || state->busy || !app)
@@ -242,7 +239,8 @@ QCoro::Task<> runInstall(std::shared_ptr<UpdateDialogState> state, QPointer<AppC
         auto backend = app->backend;
         co_await backend->stop();
         update_install::start(path);
-        endProgram(0);
+        // The way the tray's Exit leaves: store writes under way are waited for.
+        AppLifecycle::instance()->requestExit();
         co_return;
     } catch (const net::TransportError &e) {
         cancelled = e.kind() == net::TransportErrorKind::Cancelled;
@@ -372,7 +370,11 @@ void UpdateDialog::rebuild()
     m_browser->setVisible(m_state->error.has_value());
     static_cast<DialogButton *>(m_later)->setLabel(m_state->busy ? L::tr("Отмена") : L::tr("Позже"));
     static_cast<DialogButton *>(m_install)->setLabel(m_state->error ? L::tr("Ещё раз") : L::tr("Установить"));
+    const bool installBack = m_install->isHidden() && !m_state->busy;
     m_install->setVisible(!m_state->busy);
+    // The main button takes the focus again when it comes back ("Ещё раз").
+    if (installBack && !isFinished())
+        m_install->setFocus(Qt::OtherFocusReason);
     if (m_panel->layout())
         m_panel->layout()->activate();
     placePanel(Overlay::progress());
@@ -385,6 +387,18 @@ void UpdateDialog::placePanel(double progress)
     const int h = layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->sizeHint().height();
     const int rise = int(std::round((1.0 - progress) * 12));
     m_panel->setGeometry((width() - w) / 2, (height() - h) / 2 + rise, w, h);
+}
+
+void UpdateDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Not closed by a tap outside, but Escape is "Позже" (or "Отмена" while downloading).
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        if (!isFinished() && m_later->isVisible())
+            m_later->click();
+        return;
+    }
+    Overlay::keyPressEvent(event);
 }
 
 void UpdateDialog::focusFirst()

@@ -48,6 +48,7 @@ public:
 protected:
     void placePanel(double progress) override;
     void focusFirst() override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPointer<AppController> m_app;

@@ -4,12 +4,12 @@
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/field_style.h"
+#include "core/theme/fonts.h"
 #include "core/widgets/icon_action.h"
 #include "core/widgets/toast.h"
 #include "navigator.h"
 
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -35,10 +35,7 @@ _LogsScreen::_LogsScreen(AppController *app, QWidget *parent) : QWidget(parent),
     m_view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->document()->setDocumentMargin(0);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(kFontSize);
-    m_view->setFont(mono);
+    m_view->setFont(monoFont(kFontSize));
     layout->addWidget(m_view);
     restyle();
     _load();

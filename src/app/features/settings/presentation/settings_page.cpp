@@ -5,6 +5,7 @@
 #include "core/theme/app_colors.h"
 #include "core/widgets/row_group.h"
 #include "core/widgets/setting_row.h"
+#include "core/widgets/shown_state.h"
 #include "core/widgets/switch_row.h"
 #include "navigator.h"
 
@@ -107,6 +108,7 @@ _Page::_Page(AppController *app, QString title, QWidget *parent) : QWidget(paren
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll);
+    m_gate = new RebuildGate(this, [this] { rebuild(); });
     if (m_app)
         connect(m_app, &AppController::changed, this, &_Page::scheduleRebuild);
     // The first build waits for the subclass to exist.
@@ -158,26 +160,15 @@ void _Page::restyle()
 
 void _Page::scheduleRebuild()
 {
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
+    m_gate->schedule();
 }
 
 void _Page::rebuild()
 {
     if (!m_app)
         return;
+    const bool first = !m_built;
     m_built = true;
-    // Keyboard focus and scroll position survive the rebuild.
-    QString focused;
-    if (QWidget *f = QApplication::focusWidget(); f && m_scroll->widget() && m_scroll->widget()->isAncestorOf(f))
-        focused = f->objectName();
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("pageContent"));
     content->setAutoFillBackground(false);
@@ -188,6 +179,23 @@ void _Page::rebuild()
         if (child)
             column->addWidget(child);
     column->addStretch(1);
+
+    // The rows' taps hold values of the settings they were built from; with
+    // those and everything shown the same, the rows in place stay.
+    const QString shown =
+        describeShown(content) + QString::fromStdString(m_app->settings.toJson().dump()) + QString::number(m_top);
+    if (!first && shown == m_shown) {
+        delete content;
+        return;
+    }
+    m_shown = shown;
+    ++m_builds;
+
+    // Keyboard focus and scroll position survive the rebuild.
+    QString focused;
+    if (QWidget *f = QApplication::focusWidget(); f && m_scroll->widget() && m_scroll->widget()->isAncestorOf(f))
+        focused = f->objectName();
+    const int scrolled = m_scroll->verticalScrollBar()->value();
 
     if (QWidget *old = m_scroll->takeWidget()) {
         old->hide();

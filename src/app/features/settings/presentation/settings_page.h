@@ -26,6 +26,8 @@ class QVBoxLayout;
 
 namespace kiv {
 
+class RebuildGate;
+
 class AppController;
 
 // How a row stores its change: "apply" for what changes the core's
@@ -76,6 +78,8 @@ public:
     AppController *app() const { return m_app; }
     // Row work (prompts and saves) still running.
     int running() const { return m_running; }
+    // How many times the rows were replaced (a change that altered nothing shown replaces none).
+    int builds() const { return m_builds; }
 
     // True while the page exists and, once pushed, is still on its navigator.
     static bool shown(const QPointer<_Page> &page);
@@ -150,10 +154,13 @@ private:
 
     QPointer<AppController> m_app;
     QScrollArea *m_scroll;
+    RebuildGate *m_gate;
     int m_top = kTop;
     int m_running = 0;
+    int m_builds = 0;
     bool m_built = false;
-    bool m_rebuildPending = false;
+    // What the rows in place show, and the settings their taps were built from.
+    QString m_shown;
 };
 
 // Shows `page` on the navigator of `place` under a top bar with the page's

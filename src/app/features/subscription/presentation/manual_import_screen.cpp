@@ -5,6 +5,7 @@
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/field_style.h"
+#include "core/theme/fonts.h"
 #include "core/widgets/icons.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_block.h"
@@ -15,7 +16,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -34,10 +34,7 @@ constexpr TextStyle kPasteLabel{14, 500, 0.0, 1.45, false};
 
 QFont fieldFont()
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(14);
-    return f;
+    return monoFont(14);
 }
 
 // Shows 4 lines when empty and grows to 8, scrolling beyond.

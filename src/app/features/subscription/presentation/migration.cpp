@@ -11,6 +11,7 @@
 #include "features/subscription/data/handoff/tv_status_error.h"
 #include "features/subscription/presentation/remote_import_screen.h"
 #include "features/subscription/presentation/scanner_screen.h"
+#include "navigator.h"
 
 #include <QPointer>
 
@@ -30,9 +31,22 @@ QString formatFailureText(const QString &word)
         QStringLiteral("Неверный код. На новом устройстве откройте Настройки → «Перенести с другого устройства»"));
 }
 
+// The user has not left the screen the dialogue started on. A page opened
+// over it or the window hidden to the tray keeps it from view, not from the
+// outcome.
 bool shown(const QPointer<QWidget> &place)
 {
-    return place && place->isVisible();
+    if (!place)
+        return false;
+    const Navigator *nav = Navigator::of(place);
+    if (!nav)
+        return place->isVisible();
+    // On the home page, or inside a page still pushed.
+    for (const QWidget *w = place; w; w = w->parentWidget()) {
+        if (w == nav || w == nav->home() || nav->frameOf(w))
+            return true;
+    }
+    return false;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/i18n/l.h"
 #include "core/open_external.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/fonts.h"
 #include "core/theme/theme.h"
 #include "core/widgets/app_card.h"
 #include "core/widgets/busy_circle.h"
@@ -14,6 +15,7 @@
 #include "core/widgets/round_icon_button.h"
 #include "core/widgets/row_group.h"
 #include "core/widgets/setting_row.h"
+#include "core/widgets/shown_state.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
 #include "features/subscription/domain/strip_emoji.h"
@@ -22,7 +24,6 @@
 #include "navigator.h"
 
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -82,8 +83,7 @@ class MonoText : public QWidget
 public:
     MonoText(QString text, QWidget *parent = nullptr) : QWidget(parent), m_text(std::move(text))
     {
-        m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        m_font.setPixelSize(12);
+        m_font = monoFont(12);
         setAccessibleName(m_text);
         setFixedHeight(int(std::ceil(QFontMetricsF(m_font).height())) + 2);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -110,6 +110,8 @@ class UsageBar : public QWidget
 public:
     UsageBar(double fraction, QWidget *parent = nullptr) : QWidget(parent), m_fraction(fraction)
     {
+        // What it shows, for the comparison of two builds.
+        setProperty("fraction", fraction);
         setFixedHeight(3);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -162,6 +164,7 @@ ProfileScreen::ProfileScreen(AppController *app, QWidget *parent) : QWidget(pare
     scroll->setWidget(holder);
     // The page background shows through: the scroll area would fill its content.
     holder->setAutoFillBackground(false);
+    m_gate = new RebuildGate(this, [this] { rebuild(); });
     connect(app, &AppController::changed, this, &ProfileScreen::scheduleRebuild);
     rebuild();
 }
@@ -216,14 +219,8 @@ bool ProfileScreen::open(const QString &address)
 
 void ProfileScreen::scheduleRebuild()
 {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    // After the running tap has finished: its row is among those replaced.
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildQueued = false;
-        rebuild();
-    });
+    // After the running tap has finished: its row may be among those replaced.
+    m_gate->schedule();
 }
 
 void ProfileScreen::rebuild()
@@ -246,6 +243,14 @@ void ProfileScreen::rebuild()
         empty->setObjectName(QStringLiteral("profileEmpty"));
         column->addWidget(empty);
     }
+    // The cards in place stay while they would show and do the same.
+    const QString shown = describeShown(next);
+    if (m_content && shown == m_shown) {
+        delete next;
+        return;
+    }
+    m_shown = shown;
+    ++m_builds;
     if (m_content) {
         m_column->removeWidget(m_content);
         m_content->hide();
@@ -339,6 +344,7 @@ QWidget *ProfileScreen::card(const Subscription &sub)
         spec.onTap = [address] { open(address); };
         auto *row = new SettingRow(spec);
         row->setObjectName(QString::fromLatin1(name));
+        row->setProperty("address", address);
         group->addRow(row);
     };
     if (sub.webUrl && !sub.webUrl->trimmed().isEmpty())
@@ -356,6 +362,7 @@ QWidget *ProfileScreen::card(const Subscription &sub)
         };
         auto *row = new SettingRow(spec);
         row->setObjectName(QStringLiteral("profileCopy"));
+        row->setProperty("address", url);
         group->addRow(row);
     }
     {

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace kiv {
 
 class AppController;
+class RebuildGate;
 class Subscription;
 
 class ProfileScreen : public QWidget
@@ -36,8 +37,9 @@ public:
     void openAdd();
     void setAddAction(std::function<void()> action) { m_addAction = std::move(action); }
 
-    // The card content widgets, rebuilt after each change.
+    // The card content widgets, rebuilt after a change that alters what they show.
     QWidget *content() const { return m_content; }
+    int builds() const { return m_builds; }
 
 private:
     void scheduleRebuild();
@@ -48,7 +50,9 @@ private:
     AppController *m_app;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_column = nullptr;
-    bool m_rebuildQueued = false;
+    RebuildGate *m_gate = nullptr;
+    QString m_shown;
+    int m_builds = 0;
     std::function<void()> m_addAction;
 };
 

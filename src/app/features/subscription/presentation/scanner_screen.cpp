@@ -5,6 +5,7 @@
 #include "core/haptic_pulse.h"
 #include "core/i18n/l.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/fixed_theme.h"
 #include "core/theme/theme.h"
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_block.h"
@@ -337,8 +338,8 @@ ScannerScreen::ScannerScreen(AppController *app, bool tv, std::unique_ptr<Camera
     : QWidget(parent), m_app(app), m_tv(tv), m_camera(camera ? std::move(camera) : makeCameraScanner())
 {
     setObjectName(QStringLiteral("scanner"));
-    // The camera page looks the same in both themes.
-    applyTheme(this, buildTheme(Brightness::dark));
+    // The camera page looks the same in both themes and under a provider's colours.
+    applyFixedTheme(this, Brightness::dark);
     setAutoFillBackground(false);
     m_preview = m_camera->createPreview(this);
     m_overlay = new ScannerOverlay({}, this);

@@ -1,3 +1,4 @@
+#include "app_lifecycle.h"
 #include "core/i18n/l.h"
 #include "core/service_settings.h"
 #include "core/theme/app_colors.h"
@@ -60,6 +61,7 @@ class TestUpdateDialog : public QObject
     std::unique_ptr<test::TestHttpServer> m_server;
     std::unique_ptr<test::ScreenFixture> m_fx;
     std::optional<int> m_exit;
+    QMetaObject::Connection m_exitHook;
     TestReply m_primary;
     TestReply m_fallback;
 
@@ -180,7 +182,8 @@ private Q_SLOTS:
         o.windows = true;
         o.caFile = m_ca.caFile();
         o.receiveTimeoutMs = 60000;
-        o.exit = [this](int code) { m_exit = code; };
+        // The program leaves the way the tray's Exit does.
+        m_exitHook = connect(AppLifecycle::instance(), &AppLifecycle::exitRequested, this, [this] { m_exit = 0; });
 
         m_fx = std::make_unique<test::ScreenFixture>();
         m_fx->start();
@@ -192,6 +195,7 @@ private Q_SLOTS:
             d->finish();
         QTRY_VERIFY(!updateDialogOpen());
         m_fx.reset();
+        disconnect(m_exitHook);
         updateInstallOptions() = UpdateInstallOptions();
         ServiceSettings::setCurrent({});
         qputenv("PATH", m_path);
@@ -200,17 +204,20 @@ private Q_SLOTS:
     void installs_data()
     {
         QTest::addColumn<bool>("primaryMissing");
-        QTest::newRow("from the release's address") << false;
-        QTest::newRow("from the download site after a 404") << true;
+        QTest::addColumn<QString>("sha");
+        QTest::newRow("from the release's address") << false << kDigest;
+        QTest::newRow("from the download site after a 404") << true << kDigest;
+        QTest::newRow("digest in upper case") << false << kDigest.toUpper();
     }
     void installs()
     {
         QFETCH(bool, primaryMissing);
+        QFETCH(QString, sha);
         if (primaryMissing) {
             m_primary = TestReply{404};
             m_fallback = TestReply{200, {}, kInstaller};
         }
-        const RemoteRelease r = release();
+        const RemoteRelease r = release(sha);
         offer(r);
         QVERIFY(open(r));
         QVERIFY(m_fx->app().updatePrompted);
@@ -446,12 +453,122 @@ private Q_SLOTS:
         QVERIFY(page.findChild<UpdateDialog *>());
         page.findChild<UpdateDialog *>()->finish();
         QTRY_VERIFY(!updateDialogOpen());
-        QTest::mouseClick(cards->cards()[0], Qt::LeftButton, {}, cards->cards()[0]->closeRect().center());
+        QTest::mouseClick(cards->cards()[0]->closeButton(), Qt::LeftButton);
         QTRY_COMPARE(app.settings.dismissedUpdate, QStringLiteral("2.9.0"));
         QTRY_COMPARE(cards->cards().size(), 1);
-        QTest::mouseClick(cards->cards()[0], Qt::LeftButton, {}, cards->cards()[0]->closeRect().center());
+        QTest::mouseClick(cards->cards()[0]->closeButton(), Qt::LeftButton);
         QTRY_COMPARE(app.settings.dismissedAnnouncement, QStringLiteral("a2"));
         QTRY_COMPARE(cards->cards().size(), 0);
+    }
+
+    // Every button of the dialog is reached by Tab; Escape is "Позже" and
+    // Select presses the focused button as Enter and Space do.
+    void keyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Select on Позже") << int(Qt::Key_Select);
+        QTest::newRow("Enter on Позже") << int(Qt::Key_Return);
+        QTest::newRow("Space on Позже") << int(Qt::Key_Space);
+    }
+    void keyboard()
+    {
+        QFETCH(int, key);
+        m_primary = TestReply{404};
+        const RemoteRelease r = release();
+        offer(r);
+        QVERIFY(open(r));
+        dialog()->install();
+        QTRY_VERIFY(dialog()->error().has_value());
+        for (const char *name : {"browserButton", "laterButton", "installButton"})
+            QCOMPARE(button(name)->focusPolicy(), Qt::StrongFocus);
+        if (key == Qt::Key_Escape) {
+            button("installButton")->setFocus(Qt::TabFocusReason);
+            QVERIFY(button("installButton")->hasFocus());
+            QTest::keyClick(button("installButton"), Qt::Key_Escape);
+        } else {
+            button("laterButton")->setFocus(Qt::TabFocusReason);
+            QVERIFY(button("laterButton")->hasFocus());
+            QTest::keyClick(button("laterButton"), Qt::Key(key));
+        }
+        QTRY_VERIFY(!updateDialogOpen());
+        QVERIFY(!m_exit);
+        QCOMPARE(m_fx->engine->stops, 0);
+    }
+
+    void cardsByKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Select") << int(Qt::Key_Select);
+    }
+    void cardsByKeyboard()
+    {
+        QFETCH(int, key);
+        AppController &app = m_fx->app();
+        Page page;
+        auto *layout = new QVBoxLayout(&page);
+        auto *cards = new RemoteCards(&app, &page);
+        layout->addWidget(cards);
+        layout->addStretch(1);
+        page.resize(800, 400);
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        RemoteRelease r = release();
+        r.notes.clear();
+        offer(r);
+        Q_EMIT app.changed();
+        QTRY_COMPARE(cards->cards().size(), 1);
+        RemoteCard *card = cards->cards()[0];
+        QAbstractButton *close = card->closeButton();
+        QVERIFY(close);
+        QCOMPARE(close->toolTip(), QStringLiteral("Закрыть"));
+        QCOMPARE(close->accessibleName(), QStringLiteral("Закрыть"));
+        QCOMPARE(close->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(card->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(close->geometry(), card->closeRect());
+        // The card opens the dialog.
+        card->setFocus(Qt::TabFocusReason);
+        QVERIFY(card->hasFocus());
+        QTest::keyClick(card, Qt::Key(key));
+        QTRY_VERIFY(updateDialogOpen());
+        page.findChild<UpdateDialog *>()->finish();
+        QTRY_VERIFY(!updateDialogOpen());
+        // Tab moves on to the close control, which closes the card.
+        close->setFocus(Qt::TabFocusReason);
+        QVERIFY(close->hasFocus());
+        QTest::keyClick(close, Qt::Key(key));
+        QTRY_COMPARE(app.settings.dismissedUpdate, QStringLiteral("2.9.0"));
+        QTRY_COMPARE(cards->cards().size(), 0);
+    }
+
+    // A change that alters nothing a card shows keeps the cards, as while
+    // connected the traffic announces a change every second.
+    void cardsStayOnChangesTheyDoNotShow()
+    {
+        AppController &app = m_fx->app();
+        Page page;
+        auto *layout = new QVBoxLayout(&page);
+        auto *cards = new RemoteCards(&app, &page);
+        layout->addWidget(cards);
+        page.resize(800, 400);
+        page.show();
+        offer(release());
+        Q_EMIT app.changed();
+        QTRY_COMPARE(cards->cards().size(), 1);
+        QPointer<RemoteCard> card = cards->cards()[0];
+        const int builds = cards->builds();
+        for (int i = 0; i < 3; ++i) {
+            m_fx->publish(VpnStatus::connected(QStringLiteral("Amsterdam"), m_fx->clock->nowMs()));
+            Q_EMIT app.changed();
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(20);
+        QCOMPARE(cards->builds(), builds);
+        QVERIFY(card);
+        QCOMPARE(cards->cards()[0], card.data());
     }
 
 public Q_SLOTS:

@@ -107,7 +107,11 @@ private Q_SLOTS:
         const Qt::InputMethodHints hints = open.page->field()->inputMethodHints();
         QVERIFY(hints.testFlag(Qt::ImhUrlCharactersOnly));
         QVERIFY(hints.testFlag(Qt::ImhNoPredictiveText));
-        QVERIFY(open.page->field()->font().fixedPitch() || QFontInfo(open.page->field()->font()).fixedPitch());
+        // The shipped face, whatever the machine has: every character as wide as the next.
+        QCOMPARE(QFontInfo(open.page->field()->font()).family(), QStringLiteral("DejaVu Sans Mono"));
+        const QFontMetricsF mono(open.page->field()->font());
+        for (const QString &ch : {QStringLiteral("W"), QStringLiteral("."), QStringLiteral("/"), QStringLiteral("0")})
+            QCOMPARE(mono.horizontalAdvance(ch), mono.horizontalAdvance(QStringLiteral("i")));
         QCOMPARE(QFontInfo(open.page->field()->font()).pixelSize(), 14);
 
         // 4 lines when empty, growing to 8 and no further.

@@ -1,21 +1,23 @@
 #include "core/i18n/l.h"
 #include "core/storage/storage.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/busy_circle.h"
 #include "core/widgets/formatters.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/round_icon_button.h"
 #include "core/widgets/setting_row.h"
 #include "core/widgets/text_block.h"
-#include "core/widgets/busy_circle.h"
 #include "features/subscription/presentation/profile_screen.h"
 
 #include "screen_fixture.h"
 #include "screen_picture.h"
 #include "wait_task.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(kiv::Subscription)
@@ -249,6 +251,47 @@ private Q_SLOTS:
         Q_EMIT fx.app().changed();
         QTest::qWait(5);
         QVERIFY(!screen.findChild<BusyCircle *>());
+    }
+
+    // The traffic announces a change every second while connected: the cards
+    // stay, so a press and release around one still click, the focused row
+    // keeps its focus and the running spinner is the same one.
+    void statusTicksKeepTheCards()
+    {
+        ScreenFixture fx;
+        fx.start({bare()}, bare().servers.first().id());
+        ProfileScreen *screen = openIn(fx);
+        QVERIFY(screen);
+        fx.app().refreshing = true;
+        Q_EMIT fx.app().changed();
+        QTest::qWait(5);
+        QPointer<BusyCircle> spinner = screen->findChild<BusyCircle *>();
+        QVERIFY(spinner);
+        const int builds = screen->builds();
+        qint64 traffic = 0;
+        const auto tick = [&] {
+            traffic += 8192;
+            fx.publish(VpnStatus::connected(QStringLiteral("Germany"), fx.clock->nowMs(), traffic, traffic, 100, 100));
+            QCoreApplication::processEvents();
+        };
+        QPointer<SettingRow> copy = screen->findChild<SettingRow *>(QStringLiteral("profileCopy"));
+        QVERIFY(copy);
+        copy->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 3; ++i)
+            tick();
+        QVERIFY2(copy, "the ticks replaced the row");
+        QCOMPARE(QApplication::focusWidget(), copy.data());
+
+        QGuiApplication::clipboard()->clear();
+        const QPoint at(100, copy->height() / 2);
+        QTest::mousePress(copy, Qt::LeftButton, {}, at);
+        tick();
+        QVERIFY2(copy, "a tick between press and release replaced the row");
+        QTest::mouseRelease(copy, Qt::LeftButton, {}, at);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), bare().url);
+        QCOMPARE(screen->builds(), builds);
+        QCOMPARE(screen->findChild<BusyCircle *>(), spinner.data());
+        QCOMPARE(QApplication::focusWidget(), copy.data());
     }
 
     void deleteOnlyAfterConfirm_data()

@@ -394,6 +394,42 @@ private Q_SLOTS:
         QVERIFY(local.requests().isEmpty());
     }
 
+    // The outcome is told while the user is still in the settings, also when
+    // a page covers them or the window went to the tray; not once they left.
+    void outcomeToldUnlessTheSettingsWereLeft_data()
+    {
+        QTest::addColumn<QString>("away");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("a page over the settings") << QStringLiteral("covered") << true;
+        QTest::newRow("window hidden") << QStringLiteral("hidden") << true;
+        QTest::newRow("settings closed") << QStringLiteral("left") << false;
+    }
+    void outcomeToldUnlessTheSettingsWereLeft()
+    {
+        QFETCH(QString, away);
+        QFETCH(bool, told);
+        makeSender({ScreenFixture::several()});
+        auto *settings = new QWidget;
+        (void)senderNav->open(settings, QStringLiteral("Настройки"));
+        TestReply refusal = statusReply(409);
+        refusal.delayMs = 500;
+        relay->forced.push_back(refusal);
+        auto send = startDialogue(sendMigration(settings, sender.get()));
+        typeCode(QStringLiteral("R2T 8WH 5NC"));
+        QTest::qWait(50);
+        QVERIFY(!*send.done);
+        if (away == QLatin1String("covered"))
+            senderNav->open(new QWidget, QStringLiteral("Журнал"));
+        else if (away == QLatin1String("hidden"))
+            senderRoot->hide();
+        else
+            senderNav->popPage(settings);
+        QTRY_VERIFY_WITH_TIMEOUT(*send.done, 10000);
+        QCOMPARE(noticeText(*sender),
+                 told ? QStringLiteral("Этот код уже использован. На телевизоре появится новый, введите его")
+                      : QString());
+    }
+
     void nothingToMove()
     {
         makeSender({});

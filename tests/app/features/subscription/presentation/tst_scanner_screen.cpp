@@ -180,6 +180,29 @@ private Q_SLOTS:
         QCOMPARE(*open.task.outcome->value, std::optional<QString>());
     }
 
+    // A provider's colours change every other screen, not the camera page:
+    // its manual-entry button keeps the dark palette's accent.
+    void providerColoursLeaveTheScannerDark()
+    {
+        ScreenFixture f;
+        f.start();
+        showRoot(f);
+        OpenScanner open = openWith(f, false, std::nullopt);
+        QVERIFY(open.screen);
+        PrimaryButton *manual = open.screen->overlay()->manualButton();
+        QVERIFY(manual);
+        const QImage before = manual->grab().toImage();
+        AppColors::setProviderPalette(
+            AppColors::fromProfile(Json::parse("{\"background\": \"#FFFFFF\", \"accent\": \"#00FF00\"}")));
+        QVERIFY(AppColors::providerPalette());
+        QCOMPARE(AppColors::of(manual), AppColors::dark());
+        QCOMPARE(AppColors::of(f.navigator()->home()).accent, QColor(0, 255, 0));
+        QCOMPARE(manual->grab().toImage(), before);
+        AppColors::setProviderPalette(std::nullopt);
+        tap(open.screen->overlay()->closeButton());
+        QTRY_VERIFY(*open.task.done);
+    }
+
     void blockedAndWorkingCameras_data()
     {
         QTest::addColumn<int>("state");
