@@ -38,9 +38,11 @@ bool isManual(const Subscription &s)
     return s.manual || s.id == Subscription::manualId;
 }
 
-// The id a new subscription gets: its own when free, else one more than the
-// largest number in use, so two imports in one millisecond stay apart.
-QString unusedId(const QList<Subscription> &list, const QString &wanted)
+} // namespace
+
+// One more than the largest number in use when `wanted` is taken, so two
+// imports in one millisecond stay apart.
+QString AppController::_unusedId(const QList<Subscription> &list, const QString &wanted)
 {
     bool taken = false;
     qint64 largest = wanted.toLongLong();
@@ -53,8 +55,6 @@ QString unusedId(const QList<Subscription> &list, const QString &wanted)
     }
     return taken ? QString::number(largest + 1) : wanted;
 }
-
-} // namespace
 
 QCoro::Task<> AppController::updateSubscription(QString subscriptionId)
 {
@@ -101,20 +101,21 @@ QCoro::Task<> AppController::_update(QString subscriptionId)
         Subscription fetched = co_await source.fetch(before, headers);
         if (!self)
             co_return;
-        if (Subscription *now = findSub(subscriptions, subscriptionId))
+        Subscription *now = findSub(subscriptions, subscriptionId);
+        if (now)
             *now = std::move(fetched);
 
-        bool present = false;
-        if (selectedId) {
-            for (const Server &s : allServers())
-                present = present || s.id() == *selectedId;
-        }
-        if (!present) {
+        if (!_selectionHeld(now)) {
             if (status.is(vpn_state::connected)) {
                 notifications.warning(L::tr("Текущий сервер удалён из подписки"));
             } else {
-                const QList<Server> all = allServers();
-                selectedId = all.isEmpty() ? std::nullopt : std::optional<QString>(all.first().id());
+                selectedId.reset();
+                for (const Subscription &s : std::as_const(subscriptions)) {
+                    if (!s.servers.isEmpty()) {
+                        selectedId = s.servers.first().id();
+                        break;
+                    }
+                }
             }
         }
         co_await _save();
@@ -334,7 +335,7 @@ QCoro::Task<bool> AppController::importAny(QString text)
                 co_return false;
             }
         }
-        fetched.id = unusedId(subscriptions, fetched.id);
+        fetched.id = _unusedId(subscriptions, fetched.id);
         subscriptions.prepend(fetched);
         const std::optional<QString> first =
             fetched.servers.isEmpty() ? std::nullopt : std::optional<QString>(fetched.servers.first().id());
