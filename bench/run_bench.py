@@ -95,6 +95,13 @@ def bench_figures(build, reps):
     row(f"loop stall: {SERVERS}-proxy mihomo document update", ours, None, "<= 16 ms", "ms",
         "longest gap of a 1 ms probe timer while the downloaded document becomes a subscription")
 
+    refresh = run_gbench(os.path.join(bench, "bench_subscription_refresh"), "BM_Refresh", reps)
+    runs = refresh.get("BM_Refresh200x25/iterations:1", [])
+    row("refresh of 200 subscriptions x 25 servers (loopback), total", [to_ms(b) for b in runs], None,
+        "-", "ms", "downloads, updates and the stored list written")
+    row("loop stall: refresh of 200 subscriptions x 25 servers", [b["longest_stall_ms"] for b in runs], None,
+        "<= 16 ms", "ms", "longest gap of a 1 ms probe timer during that refresh")
+
     cfg = run_gbench(os.path.join(bench, "bench_config_builder"), "BM_Build", reps)
     ours = [to_ms(b) * 1e3 for b in cfg.get("BM_BuildConfig", [])]
     row("core configuration build per server", ours, None, "<= 90 us", "us")

@@ -5,6 +5,7 @@
 #include "core/startup_marks.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
+#include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
 #include "core/version/version.h"
 #include "core/vpn/desktop_backend.h"
@@ -423,13 +424,79 @@ void AppController::syncTelemetry()
 
 QCoro::Task<> AppController::_save()
 {
-    QPointer<AppController> self(this);
     ++m_listSaves;
-    co_await storage.saveSubscriptions(subscriptions);
-    if (!self)
-        co_return;
-    storage.saveSelected(selectedId);
-    fireAndForget(syncExpiryReminders(), "expiry reminders");
+    // Every change waits for a write that begins after it: the running write
+    // took an older list, so the change joins the next one, which takes the
+    // newest list when it begins. Many updates finishing together cost one
+    // or two writes, not one each.
+    if (!m_listWrites->next)
+        m_listWrites->next.emplace();
+    const SharedCompletion<Done> mine = *m_listWrites->next;
+    if (!m_listWrites->writing) {
+        m_listWrites->writing = true;
+        fireAndForget(_writeList(QPointer<AppController>(this), m_listWrites), "list write");
+    }
+    co_await mine.wait();
+}
+
+QCoro::Task<> AppController::_writeList(QPointer<AppController> self, std::shared_ptr<ListWrites> writes)
+{
+    // Leaving waits for queued writes as for running ones.
+    const ProtectedStore::WriteInFlight inFlight;
+    while (writes->next) {
+        SharedCompletion<Done> done = *writes->next;
+        writes->next.reset();
+        if (!self) {
+            done.fail(std::make_exception_ptr(StorageError("subscriptions: the controller is gone")));
+            continue;
+        }
+        // A value of the list as it is now; the loop goes on changing its own.
+        const QList<Subscription> list = subscriptions;
+        Storage store = storage;
+        std::exception_ptr failure;
+        try {
+            co_await store.saveSubscriptions(list);
+            if (self)
+                store.saveSelected(selectedId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (self && !failure)
+            fireAndForget(syncExpiryReminders(), "expiry reminders");
+        if (failure)
+            done.fail(failure);
+        else
+            done.complete(Done{});
+    }
+    writes->writing = false;
+}
+
+bool AppController::_selectionHeld(const Subscription *updated)
+{
+    if (!selectedId)
+        return false;
+    const auto holds = [this](const Subscription &sub) {
+        for (const Server &s : sub.servers) {
+            if (s.id() == *selectedId)
+                return true;
+        }
+        return false;
+    };
+    // Where the selection was found last: a walk over every server for each
+    // of a thousand finished updates would cost more than the downloads.
+    if (updated && holds(*updated))
+        return true;
+    for (const Subscription &sub : std::as_const(subscriptions)) {
+        if (sub.id == m_selectionHome && holds(sub))
+            return true;
+    }
+    for (const Subscription &sub : std::as_const(subscriptions)) {
+        if (holds(sub)) {
+            m_selectionHome = sub.id;
+            return true;
+        }
+    }
+    return false;
 }
 
 void AppController::_rememberSub(const QString &subscriptionId)

@@ -154,6 +154,8 @@ public:
     QCoro::Task<> _save();
     void _rememberSub(const QString &subscriptionId);
     static bool holdsServer(const Subscription &sub, const Server &server);
+    // `wanted`, or a free id in the same form when a subscription has it.
+    static QString _unusedId(const QList<Subscription> &list, const QString &wanted);
     // The text a failure shows the user.
     static QString _failureText(const std::exception &e);
     DeviceHeaders _headers() const;
@@ -181,8 +183,14 @@ public:
     // The backup object and the number of subscriptions left out (address hidden).
     std::pair<Json, int> exportBackup() const;
     // Subscriptions added or merged; raises when "subs" or "settings" cannot
-    // be read, and then nothing has changed.
-    QCoro::Task<int> importBackup(Json backup);
+    // be read, or when the backup holds more than kMaxRestoredRecords
+    // records, and then nothing has changed. A value that breaks the settings
+    // pages' rules keeps the one in force and a subscription whose address is
+    // not http or https is not added: `leftOut` counts them.
+    QCoro::Task<int> importBackup(Json backup, std::shared_ptr<int> leftOut = nullptr);
+    // A restore brings at most this many subscription records: each is
+    // downloaded again at once, and a list far past it is no one's own.
+    static constexpr int kMaxRestoredRecords = 1000;
     QCoro::Task<> saveServerEdit(QString subscriptionId, Server server, Json outbound, QString name);
     QCoro::Task<> resetServerEdit(QString subscriptionId, Server server);
     // Rebuilds the edited servers of `sub` from their source texts.
@@ -238,6 +246,15 @@ private:
     // Resumes on a later turn of the loop; whether the controller is still there and not disposed.
     static QCoro::Task<bool> _laterTurn(QPointer<AppController> self, std::shared_ptr<Life> life);
     void _notify() { Q_EMIT changed(); }
+    // List writes: the one running and the one the next changes join.
+    struct ListWrites
+    {
+        bool writing = false;
+        std::optional<SharedCompletion<Done>> next;
+    };
+    QCoro::Task<> _writeList(QPointer<AppController> self, std::shared_ptr<ListWrites> writes);
+    // Whether a server of the list has the id `selectedId`; `updated` is looked at first.
+    bool _selectionHeld(const Subscription *updated = nullptr);
     // One `changed` on the next turn for any number of latency steps in this one.
     void _notifyLatency();
 
@@ -246,6 +263,8 @@ private:
     std::shared_ptr<Life> m_life = std::make_shared<Life>();
     // Counts writes of the list, so a read that began before one is known stale.
     quint64 m_listSaves = 0;
+    std::shared_ptr<ListWrites> m_listWrites = std::make_shared<ListWrites>();
+    QString m_selectionHome;
     QMetaObject::Connection m_statusSubscription;
     bool m_timerStarted = false;
     std::optional<SharedCompletion<Done>> m_pingRun;

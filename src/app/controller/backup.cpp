@@ -2,8 +2,11 @@
 // device, and the per-server edits kept as overrides of a subscription.
 #include "app_controller.h"
 
+#include "core/i18n/l.h"
 #include "core/storage/storage_error.h"
+#include "features/settings/settings_rules.h"
 #include "features/subscription/data/subscription_body.h"
+#include "features/subscription/data/subscription_exception.h"
 
 #include <QPointer>
 
@@ -63,7 +66,7 @@ std::pair<Json, int> AppController::exportBackup() const
     return {std::move(out), int(subscriptions.size()) - exported};
 }
 
-QCoro::Task<int> AppController::importBackup(Json backup)
+QCoro::Task<int> AppController::importBackup(Json backup, std::shared_ptr<int> leftOut)
 {
     QPointer<AppController> self(this);
     if (!backup.is_object())
@@ -72,12 +75,18 @@ QCoro::Task<int> AppController::importBackup(Json backup)
     // Everything is read before anything changes: a bad record or a bad
     // settings value leaves the list, the settings and the stores as they were.
     const auto subsIt = backup.find("subs");
+    if (subsIt != backup.end() && subsIt->is_array() && subsIt->size() > std::size_t(kMaxRestoredRecords))
+        throw SubscriptionException(
+            L::trf("В переносе больше {0} подписок. Ничего не добавлено", {QString::number(kMaxRestoredRecords)}));
     const std::string subsText =
         subsIt == backup.end() ? std::string("[]") : subsIt->dump(-1, ' ', false, Json::error_handler_t::replace);
     QList<Subscription> incoming = Storage::_parse(QString::fromStdString(subsText), true);
 
+    int refused = 0;
     std::optional<AppSettings> merged;
-    if (const auto it = backup.find("settings"); it != backup.end() && it->is_object()) {
+    if (const auto it = backup.find("settings"); it != backup.end()) {
+        if (!it->is_object())
+            throw StorageError("backup: settings not an object");
         Json laid = settings.toJson();
         for (auto kv = it->begin(); kv != it->end(); ++kv) {
             bool local = false;
@@ -87,15 +96,22 @@ QCoro::Task<int> AppController::importBackup(Json backup)
                 laid[kv.key()] = kv.value();
         }
         merged = AppSettings::fromJson(laid);
+        // A value the settings pages would not take keeps the one in force.
+        refused += settings_rules::keepWithinRules(*merged, settings);
     }
 
     QList<Subscription> list = subscriptions;
     int count = 0;
     QSet<QString> bucketIds;
+    QSet<QString> urls;
+    QSet<QString> ids;
     for (const Subscription &s : list) {
+        ids.insert(s.id);
         if (isManual(s)) {
             for (const Server &server : s.servers)
                 bucketIds.insert(server.id());
+        } else {
+            urls.insert(s.url);
         }
     }
     for (Subscription &record : incoming) {
@@ -110,6 +126,7 @@ QCoro::Task<int> AppController::importBackup(Json backup)
             if (!bucket) {
                 for (const Server &server : record.servers)
                     bucketIds.insert(server.id());
+                ids.insert(record.id);
                 list.append(std::move(record));
             } else {
                 for (const Server &server : record.servers) {
@@ -120,14 +137,22 @@ QCoro::Task<int> AppController::importBackup(Json backup)
             ++count;
             continue;
         }
-        bool present = false;
-        for (const Subscription &s : list)
-            present = present || (!isManual(s) && s.url == record.url);
-        if (present)
+        if (!settings_rules::subscriptionAddress(record.url)) {
+            ++refused;
             continue;
+        }
+        if (urls.contains(record.url))
+            continue;
+        // Two subscriptions never share an id: removing one would remove both.
+        if (ids.contains(record.id))
+            record.id = _unusedId(list, QString::number(m_clock->nowMs()));
+        ids.insert(record.id);
+        urls.insert(record.url);
         list.prepend(std::move(record));
         ++count;
     }
+    if (leftOut)
+        *leftOut = refused;
 
     subscriptions = std::move(list);
     if (merged) {

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace kiv {
 
 namespace {
@@ -83,17 +85,34 @@ QCoro::Task<> AppController::removeServer(Server server)
 QCoro::Task<> AppController::removeSubscription(QString subscriptionId)
 {
     QPointer<AppController> self(this);
-    subscriptions.removeIf([&](const Subscription &s) { return s.id == subscriptionId; });
-    bool present = false;
-    if (selectedId) {
-        for (const Server &s : allServers())
-            present = present || s.id() == *selectedId;
+    QList<std::pair<qsizetype, Subscription>> removed;
+    for (qsizetype i = 0; i < subscriptions.size(); ++i) {
+        if (subscriptions[i].id == subscriptionId)
+            removed.append({i, subscriptions[i]});
     }
-    if (!present) {
+    if (removed.isEmpty())
+        co_return;
+    subscriptions.removeIf([&](const Subscription &s) { return s.id == subscriptionId; });
+    const std::optional<QString> selectedBefore = selectedId;
+    if (!_selectionHeld()) {
         const QList<Server> all = allServers();
         selectedId = all.isEmpty() ? std::nullopt : std::optional<QString>(all.first().id());
     }
-    co_await _save();
+    try {
+        co_await _save();
+    } catch (...) {
+        // The store still holds the subscription: so does the list, where it was.
+        if (self) {
+            if (!std::any_of(subscriptions.cbegin(), subscriptions.cend(),
+                             [&](const Subscription &s) { return s.id == subscriptionId; })) {
+                for (auto &[at, sub] : removed)
+                    subscriptions.insert(std::min(at, subscriptions.size()), std::move(sub));
+            }
+            selectedId = selectedBefore;
+            _notify();
+        }
+        throw;
+    }
     if (self)
         _notify();
 }

@@ -45,9 +45,11 @@ bool isManual(const Subscription &s)
     return s.manual || s.id == Subscription::manualId;
 }
 
-// The id a new subscription gets: its own when free, else one more than the
-// largest number in use, so two imports in one millisecond stay apart.
-QString unusedId(const QList<Subscription> &list, const QString &wanted)
+} // namespace
+
+// One more than the largest number in use when `wanted` is taken, so two
+// imports in one millisecond stay apart.
+QString AppController::_unusedId(const QList<Subscription> &list, const QString &wanted)
 {
     bool taken = false;
     qint64 largest = wanted.toLongLong();
@@ -60,8 +62,6 @@ QString unusedId(const QList<Subscription> &list, const QString &wanted)
     }
     return taken ? QString::number(largest + 1) : wanted;
 }
-
-} // namespace
 
 QCoro::Task<> AppController::updateSubscription(QString subscriptionId)
 {
@@ -108,21 +108,22 @@ QCoro::Task<> AppController::_update(QString subscriptionId)
         Subscription fetched = co_await source.fetch(before, headers);
         if (!self)
             co_return;
-        if (Subscription *now = findSub(subscriptions, subscriptionId))
+        Subscription *now = findSub(subscriptions, subscriptionId);
+        if (now)
             *now = std::move(fetched);
         forgetNoServerError(*this);
 
-        bool present = false;
-        if (selectedId) {
-            for (const Server &s : allServers())
-                present = present || s.id() == *selectedId;
-        }
-        if (!present) {
+        if (!_selectionHeld(now)) {
             if (status.is(vpn_state::connected)) {
                 notifications.warning(L::tr("Текущий сервер удалён из подписки"));
             } else {
-                const QList<Server> all = allServers();
-                selectedId = all.isEmpty() ? std::nullopt : std::optional<QString>(all.first().id());
+                selectedId.reset();
+                for (const Subscription &s : std::as_const(subscriptions)) {
+                    if (!s.servers.isEmpty()) {
+                        selectedId = s.servers.first().id();
+                        break;
+                    }
+                }
             }
         }
         co_await _save();
@@ -342,7 +343,7 @@ QCoro::Task<bool> AppController::importAny(QString text)
                 co_return false;
             }
         }
-        fetched.id = unusedId(subscriptions, fetched.id);
+        fetched.id = _unusedId(subscriptions, fetched.id);
         subscriptions.prepend(fetched);
         forgetNoServerError(*this);
         const std::optional<QString> first =

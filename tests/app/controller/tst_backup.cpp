@@ -1,8 +1,10 @@
 #include "app_controller.h"
+#include "core/i18n/l.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
+#include "features/subscription/data/subscription_exception.h"
 
 #include "screen_fixture.h"
 #include "test_http_server.h"
@@ -184,15 +186,145 @@ private Q_SLOTS:
         QCOMPARE(app.selectedId, std::optional<QString>(s1.id()));
     }
 
-    void settingsNotAnObjectIsPassedOver()
+    // A value the settings pages would not take keeps the one in force; the
+    // backup's other values are taken, and the caller learns how many were left out.
+    void settingsOutsideTheRulesKeepCurrent_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<int>("leftOut");
+        QTest::newRow("socks port too high") << S("{\"socksPort\":99999}") << 1;
+        QTest::newRow("http port negative") << S("{\"httpPort\":-1}") << 1;
+        QTest::newRow("port below 1025") << S("{\"httpPort\":80}") << 1;
+        QTest::newRow("mtu 1") << S("{\"mtu\":1}") << 1;
+        QTest::newRow("mux streams 0") << S("{\"muxConcurrency\":0}") << 1;
+        QTest::newRow("file check address") << S("{\"pingUrl\":\"file:///etc/passwd\"}") << 1;
+        QTest::newRow("javascript resolver") << S("{\"remoteDns\":\"javascript:alert(1)\"}") << 1;
+        QTest::newRow("file resolver") << S("{\"remoteDns\":\"file:///etc/hosts\"}") << 1;
+        QTest::newRow("empty direct resolver") << S("{\"directDns\":\"\"}") << 1;
+        QTest::newRow("unknown log level") << S("{\"logLevel\":\"trace\"}") << 1;
+        QTest::newRow("unknown domain strategy") << S("{\"domainStrategy\":\"UseIP; rm\"}") << 1;
+        QTest::newRow("update interval not offered") << S("{\"updateHours\":100000}") << 1;
+        QTest::newRow("open to the network without login")
+            << S("{\"allowLan\":true,\"proxyUser\":\"\",\"proxyPass\":\"\"}") << 1;
+        QTest::newRow("open to the network, login without password")
+            << S("{\"allowLan\":true,\"proxyUser\":\"me\",\"proxyPass\":\"\"}") << 1;
+        QTest::newRow("several at once") << S("{\"socksPort\":99999,\"mtu\":1,\"pingUrl\":\"file:x\"}") << 3;
+        QTest::newRow("within the rules") << S("{\"socksPort\":20000,\"remoteDns\":\"https://9.9.9.9/dns-query\","
+                                               "\"pingUrl\":\"http://127.0.0.1/204\",\"allowLan\":true,"
+                                               "\"proxyUser\":\"me\",\"proxyPass\":\"pw\"}")
+                                          << 0;
+        QTest::newRow("plain resolver address") << S("{\"remoteDns\":\"8.8.8.8\",\"updateHours\":24}") << 0;
+    }
+    void settingsOutsideTheRulesKeepCurrent()
+    {
+        QFETCH(QString, settings);
+        QFETCH(int, leftOut);
+        ScreenFixture f;
+        AppController &app = f.start();
+        const AppSettings before = app.settings;
+        Json given = parseJson(settings.toStdString());
+        Json laid = given;
+        // A good value beside the bad ones is taken.
+        laid["statsEnabled"] = !before.statsEnabled;
+        Json backup = Json::object();
+        backup["v"] = 1;
+        backup["subs"] = Json::array();
+        backup["settings"] = laid;
+        auto counted = std::make_shared<int>(-1);
+        QCOMPARE(run(app.importBackup(backup, counted)), 0);
+        QCOMPARE(*counted, leftOut);
+        QCOMPARE(app.settings.statsEnabled, !before.statsEnabled);
+        AppSettings expected = before;
+        expected.statsEnabled = !before.statsEnabled;
+        if (leftOut == 0) {
+            Json all = before.toJson();
+            for (auto it = given.begin(); it != given.end(); ++it)
+                all[it.key()] = it.value();
+            all["statsEnabled"] = expected.statsEnabled;
+            expected = AppSettings::fromJson(all);
+        }
+        QVERIFY(app.settings == expected);
+        AppSettings stored = run(Storage().loadSettings());
+        QVERIFY(stored == expected);
+    }
+
+    // Only http and https subscription addresses are taken; the others are left out.
+    void subscriptionAddressesAreHttp()
     {
         ScreenFixture f;
         AppController &app = f.start();
+        Json subs = Json::array();
+        for (const char *url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://a.example/s",
+                                "https://good.example/s", "http://plain.example/s"})
+            subs.push_back(urlSub(QStringLiteral("s%1").arg(subs.size()), QString::fromLatin1(url)).toJson());
         Json backup = Json::object();
-        backup["subs"] = Json::array({urlSub(QStringLiteral("a"), QStringLiteral("https://a.example/s")).toJson()});
-        backup["settings"] = "not settings";
-        QCOMPARE(run(app.importBackup(backup)), 1);
-        QCOMPARE(app.settings.mtu, AppSettings().mtu);
+        backup["subs"] = subs;
+        auto counted = std::make_shared<int>(-1);
+        QCOMPARE(run(app.importBackup(backup, counted)), 2);
+        QCOMPARE(*counted, 3);
+        QStringList urls;
+        for (const Subscription &s : app.subscriptions)
+            urls << s.url;
+        QCOMPARE(urls, (QStringList{S("http://plain.example/s"), S("https://good.example/s")}));
+    }
+
+    // A record whose id is in the list already gets a fresh one of the same
+    // form, so removing one subscription never removes another.
+    void takenIdGetsAFreshOne()
+    {
+        ScreenFixture f;
+        Subscription mine = urlSub(QStringLiteral("1700000000000"), QStringLiteral("https://mine.example/s"));
+        AppController &app = f.start({mine});
+        Json subs = Json::array();
+        subs.push_back(urlSub(QStringLiteral("1700000000000"), QStringLiteral("https://theirs.example/s")).toJson());
+        subs.push_back(urlSub(QStringLiteral("1700000000000"), QStringLiteral("https://third.example/s")).toJson());
+        Json backup = Json::object();
+        backup["subs"] = subs;
+        QCOMPARE(run(app.importBackup(backup)), 2);
+        QCOMPARE(app.subscriptions.size(), 3);
+        QSet<QString> ids;
+        for (const Subscription &s : app.subscriptions) {
+            bool number = false;
+            s.id.toLongLong(&number);
+            QVERIFY2(number, qPrintable(s.id));
+            ids.insert(s.id);
+        }
+        QCOMPARE(ids.size(), 3);
+        QCOMPARE(app.subscriptions.last().id, mine.id);
+        const QString theirs = app.subscriptions[1].id;
+        QCOMPARE(app.subscriptions[1].url, S("https://theirs.example/s"));
+        run(app.removeSubscription(theirs));
+        QStringList urls;
+        for (const Subscription &s : run(Storage().loadSubscriptions()))
+            urls << s.url;
+        QCOMPARE(urls, (QStringList{S("https://third.example/s"), S("https://mine.example/s")}));
+    }
+
+    // Past the cap a restore is refused with its own message; nothing is merged.
+    void tooManyRecordsAreRefused()
+    {
+        ScreenFixture f;
+        Subscription a = urlSub(QStringLiteral("a"), QStringLiteral("https://a.example/s"));
+        AppController &app = f.start({a});
+        Json subs = Json::array();
+        for (int i = 0; i <= AppController::kMaxRestoredRecords; ++i) {
+            Json record =
+                Subscription(QString::number(i), QStringLiteral("S"), QStringLiteral("https://s%1.example/s").arg(i))
+                    .toJson();
+            subs.push_back(std::move(record));
+        }
+        Json backup = Json::object();
+        backup["subs"] = subs;
+        backup["settings"] = Json::object({{"mtu", 1400}});
+        const auto storedBefore = run(f.vault->read(QStringLiteral("subscriptions")));
+        auto outcome = kiv::test::waitTask(app.importBackup(backup));
+        const auto refusal = outcome.errorAs<SubscriptionException>();
+        QVERIFY(refusal);
+        QCOMPARE(refusal->message, L::trf("В переносе больше {0} подписок. Ничего не добавлено",
+                                          {QString::number(AppController::kMaxRestoredRecords)}));
+        QCOMPARE(idsOf(app.subscriptions), QStringList{S("a")});
+        QVERIFY(app.settings.mtu != 1400);
+        QCOMPARE(run(f.vault->read(QStringLiteral("subscriptions"))), storedBefore);
     }
 
     void badBackupChangesNothing_data()
@@ -203,6 +335,8 @@ private Q_SLOTS:
         QTest::newRow("settings mtu text") << S("{\"v\":1,\"subs\":[],\"settings\":{\"mtu\":\"x\"}}");
         QTest::newRow("subs not an array") << S("{\"v\":1,\"subs\":{\"id\":\"a\"}}");
         QTest::newRow("not an object") << S("[1,2]");
+        QTest::newRow("settings not an object") << S("{\"v\":1,\"subs\":[],\"settings\":\"not settings\"}");
+        QTest::newRow("settings a list") << S("{\"v\":1,\"subs\":[],\"settings\":[{\"mtu\":1400}]}");
     }
     void badBackupChangesNothing()
     {

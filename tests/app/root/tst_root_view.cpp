@@ -4,19 +4,23 @@
 #include "app_lifecycle.h"
 #include "core/service_settings.h"
 #include "core/storage/protected_store.h"
+#include "core/storage/storage.h"
 #include "core/theme/fonts.h"
 #include "core/theme/motion.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/notification_host.h"
+#include "features/subscription/data/subscription_exception.h"
 #include "root_view.h"
 
 #include "screen_fixture.h"
 #include "screen_picture.h"
+#include "test_http_server.h"
 #include "wait_task.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kiv;
@@ -453,6 +457,50 @@ private Q_SLOTS:
         QCOMPARE(r.fx.engine->stops, 1);
         r.settle();
         QCOMPARE(r.exits, QList<int>{0});
+    }
+
+    // A restore far past the cap is refused at once; one at the cap is taken,
+    // its thousand downloads run, and Exit is still acted on meanwhile.
+    void exitDuringALargeRestore()
+    {
+        TestHttpServer http;
+        QVERIFY(http.start());
+        QByteArray body;
+        for (int i = 0; i < 5; ++i)
+            body += "trojan://secret@127.0.0.1:9/?security=none#Server%20" + QByteArray::number(i) + "\n";
+        http.setHandler([body](const kiv::test::TestRequest &) { return kiv::test::TestReply{200, {}, body}; });
+        Root r;
+        r.make();
+        AppController &c = r.fx.app();
+        const auto backupOf = [&http](int records) {
+            Json subs = Json::array();
+            for (int i = 0; i < records; ++i)
+                subs.push_back(Subscription(QString::number(1000 + i), QStringLiteral("S"),
+                                            http.url(QStringLiteral("/s/%1").arg(i)))
+                                   .toJson());
+            Json backup = Json::object();
+            backup["v"] = 1;
+            backup["subs"] = std::move(subs);
+            return backup;
+        };
+
+        auto refused = kiv::test::waitTask(c.importBackup(backupOf(12'000)));
+        QVERIFY(refused.errorAs<SubscriptionException>());
+        QVERIFY(c.subscriptions.isEmpty());
+        QVERIFY(http.requests().isEmpty());
+
+        QCOMPARE(run(c.importBackup(backupOf(AppController::kMaxRestoredRecords))), AppController::kMaxRestoredRecords);
+        QTRY_VERIFY_WITH_TIMEOUT(http.requests().size() >= 50, 120'000);
+        r.kiv->requestExit();
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (r.exits.isEmpty() && watchdog.elapsed() < 120'000) {
+            r.fx.clock->advance(50);
+            QTest::qWait(5);
+        }
+        QCOMPARE(r.exits, QList<int>{0});
+        // What was written is a whole list.
+        QCOMPARE(run(Storage().loadSubscriptions()).size(), AppController::kMaxRestoredRecords);
     }
 
     void exitWaitsForAWriteUnderWay_data()

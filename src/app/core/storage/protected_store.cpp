@@ -208,7 +208,7 @@ QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name)
     co_return co_await std::move(reading);
 }
 
-void ProtectedStore::_keepAside(const QString &path) const
+void ProtectedStore::_keepAside(const QString &path)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
     QString aside = path + QStringLiteral(".unreadable-") + stamp;
@@ -221,30 +221,26 @@ void ProtectedStore::_keepAside(const QString &path) const
 
 namespace {
 int g_writesInFlight = 0;
-
-// Counts a write from its start to its end, however it ends.
-struct WriteInFlight
-{
-    WriteInFlight() { ++g_writesInFlight; }
-    ~WriteInFlight() { --g_writesInFlight; }
-    WriteInFlight(const WriteInFlight &) = delete;
-    WriteInFlight &operator=(const WriteInFlight &) = delete;
-};
 } // namespace
+
+ProtectedStore::WriteInFlight::WriteInFlight()
+{
+    ++g_writesInFlight;
+}
+
+ProtectedStore::WriteInFlight::~WriteInFlight()
+{
+    --g_writesInFlight;
+}
 
 int ProtectedStore::writesInFlight()
 {
     return g_writesInFlight;
 }
 
-QCoro::Task<> ProtectedStore::write(QString name, QString value)
+void ProtectedStore::_seal(const QByteArray &key, const QString &name, const QString &path, bool keepAside,
+                           const QByteArray &utf8)
 {
-    const WriteInFlight inFlight;
-    checkName(name);
-    const QByteArray key = co_await _key();
-    makePrivateFolder(m_folder);
-    const QString path = fileOf(name);
-
     if (QFile::exists(path)) {
         bool readable = false;
         try {
@@ -252,12 +248,12 @@ QCoro::Task<> ProtectedStore::write(QString name, QString value)
         } catch (const StorageError &) {
             readable = false;
         }
-        if (!readable || m_keepAside.contains(name))
+        if (!readable || keepAside)
             _keepAside(path);
     }
 
     const QByteArray nonce = crypto::randomBytes(kNonceSize);
-    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, name.toUtf8(), value.toUtf8());
+    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, name.toUtf8(), utf8);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -267,6 +263,33 @@ QCoro::Task<> ProtectedStore::write(QString name, QString value)
         throw StorageError("protected store: file cannot be written");
     if (!file.commit())
         throw StorageError("protected store: file cannot be saved");
+}
+
+QCoro::Task<> ProtectedStore::write(QString name, QString value)
+{
+    const WriteInFlight inFlight;
+    checkName(name);
+    const QByteArray key = co_await _key();
+    makePrivateFolder(m_folder);
+    _seal(key, name, fileOf(name), m_keepAside.contains(name), value.toUtf8());
+    m_keepAside.remove(name);
+}
+
+QCoro::Task<> ProtectedStore::writeOnWorker(QString name, QByteArray utf8)
+{
+    const WriteInFlight inFlight;
+    checkName(name);
+    // Kept alive across the wait when shared.
+    const auto keep = weak_from_this().lock();
+    const QByteArray key = co_await _key();
+    makePrivateFolder(m_folder);
+    // Only values cross to the worker; the store itself stays on this thread.
+    auto sealing =
+        onWorker([key, name, path = fileOf(name), keepAside = m_keepAside.contains(name), utf8 = std::move(utf8)] {
+            _seal(key, name, path, keepAside, utf8);
+            return true;
+        });
+    co_await std::move(sealing);
     m_keepAside.remove(name);
 }
 

@@ -30,6 +30,10 @@ public:
     // Replaces the value atomically. A value already there that cannot be
     // read with the current key is first kept aside under another name.
     QCoro::Task<> write(QString key, QString value);
+    // The same for a large value given as UTF-8: the check of the old file,
+    // the encryption and the atomic write run on a worker. One such write of
+    // a key at a time (the caller's order is the order on disk).
+    QCoro::Task<> writeOnWorker(QString key, QByteArray utf8);
     QCoro::Task<> remove(QString key);
     // The value under the key decrypts but its content cannot be used: the
     // next write keeps the old file aside first, as for an unreadable one.
@@ -52,6 +56,15 @@ public:
 
     // Writes started and not yet ended, in every store (leaving waits for them).
     static int writesInFlight();
+    // Counts as a write from its making to its end, however it ends: a write
+    // queued behind another is waited for as well.
+    struct WriteInFlight
+    {
+        WriteInFlight();
+        ~WriteInFlight();
+        WriteInFlight(const WriteInFlight &) = delete;
+        WriteInFlight &operator=(const WriteInFlight &) = delete;
+    };
 
 private:
     QCoro::Task<QByteArray> _key();
@@ -59,7 +72,10 @@ private:
     static std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes);
     // The file's value decrypted; throws StorageError when it cannot be.
     static QByteArray _plain(const QByteArray &key, const QString &name, const QString &path);
-    void _keepAside(const QString &path) const;
+    static void _keepAside(const QString &path);
+    // Keeps an unusable old file aside, encrypts and replaces it atomically; values only.
+    static void _seal(const QByteArray &key, const QString &name, const QString &path, bool keepAside,
+                      const QByteArray &utf8);
 
     QString m_folder;
     std::shared_ptr<KeySource> m_keys;

@@ -242,10 +242,18 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
 
 QCoro::Task<> Storage::saveSubscriptions(QList<Subscription> subscriptions)
 {
-    Json list = Json::array();
-    for (const Subscription &s : subscriptions)
-        list.push_back(s.toJson());
-    co_await _write(QString::fromStdString(dumpJson(list)));
+    // Thousands of records take a while to write out and encrypt: the list
+    // is a value of its own here, so both run on a worker.
+    auto writing = onWorker([subscriptions = std::move(subscriptions)]() mutable {
+        Json list = Json::array();
+        for (const Subscription &s : std::as_const(subscriptions))
+            list.push_back(s.toJson());
+        // The last reference to a replaced list goes here, not on the loop.
+        subscriptions.clear();
+        return QByteArray::fromStdString(dumpJson(list));
+    });
+    QByteArray text = co_await std::move(writing);
+    co_await ProtectedStore::shared()->writeOnWorker(protkeys::subscriptions, std::move(text));
 }
 
 std::optional<QString> Storage::loadSelected()

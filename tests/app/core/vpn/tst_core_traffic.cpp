@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -73,6 +74,38 @@ QCoro::Task<QByteArray> fetchThrough(quint16 proxyPort, QString url)
     std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(QUrl(url))));
     co_await qCoro(reply.get()).waitForFinished(std::chrono::seconds(10));
     co_return reply->readAll();
+}
+
+qint64 parentOf(const QString &pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() < 2 ? -1 : fields[1].toLongLong();
+}
+
+// The configuration file given to a v2ray that this process started (the
+// stand-in's copy), or nothing.
+QString runningV2rayConfig()
+{
+    const qint64 me = QCoreApplication::applicationPid();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        const qsizetype at = args.indexOf("-config");
+        if (at < 0 || at + 1 >= args.size())
+            continue;
+        qint64 up = pid.toLongLong();
+        for (int depth = 0; up > 1 && up != me && depth < 8; ++depth)
+            up = parentOf(QString::number(up));
+        if (up == me)
+            return QString::fromLocal8Bit(args[at + 1]);
+    }
+    return {};
 }
 
 } // namespace
@@ -167,6 +200,44 @@ private Q_SLOTS:
                              QStringLiteral("'none'")}};
         QCOMPARE(tools->calls().last(), none);
         QVERIFY(!QCoro::waitFor(loopbackReachable(http, 200)));
+    }
+
+    // The stand-in reads the builder's sniffer list and keeps its copy of the
+    // configuration (credentials in it) private, for the core's lifetime only.
+    void standInCopyIsPrivate()
+    {
+        const quint16 http = freeLoopbackPort();
+        VpnProfile p;
+        p.config = QStringLiteral(R"({"log":{"loglevel":"warning"},"inbounds":[{"tag":"http","listen":"127.0.0.1",)"
+                                  R"("port":%1,"protocol":"http","settings":{},"sniffing":{"enabled":true,)"
+                                  R"("destOverride":["http","tls","quic"]}}],"outbounds":[%2]})")
+                       .arg(http)
+                       .arg(shadowsocksOutbound(ssPort));
+        p.serverName = QStringLiteral("loopback");
+        p.mode = QStringLiteral("proxy");
+        p.httpPort = http;
+        QCoro::waitFor(backend->start(p));
+        QCOMPARE(backend->current().state(), QStringLiteral("connected"));
+        QTRY_VERIFY(QCoro::waitFor(loopbackReachable(http, 200)));
+
+        QString copy;
+        QTRY_VERIFY(!(copy = runningV2rayConfig()).isEmpty());
+        QVERIFY2(!copy.startsWith(cores->path()), qPrintable(copy));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(copy).permissions() & (others | QFileDevice::ExeOwner),
+                 QFileDevice::Permissions());
+        const QFileInfo folder(QFileInfo(copy).absolutePath());
+        QCOMPARE(folder.permissions() & others, QFileDevice::Permissions());
+        for (const QString &name : QDir(cores->path()).entryList(QDir::Files)) {
+            QFile f(QDir(cores->path()).filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains("loopback-secret"), qPrintable(name));
+        }
+
+        QCoro::waitFor(backend->stop());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder.absoluteFilePath()), 3000);
     }
 
     void measureThroughRealCore_data()

@@ -50,7 +50,8 @@ QList<QWidget *> _ConnectionPage::build()
                          SavePath::apply, [](AppSettings &a, bool on) { a.systemProxy = on; })
                 : nullptr,
             entry(QStringLiteral("MTU"), std::nullopt, QString::number(s.mtu), QStringLiteral("MTU"), mtu,
-                  SavePath::apply, answers::wholeNumber(1280, 9000, [](AppSettings &a, qint64 n) { a.mtu = n; })),
+                  SavePath::apply,
+                  answers::wholeNumber(settings_rules::kMtu, [](AppSettings &a, qint64 n) { a.mtu = n; })),
         }),
     };
 }

@@ -59,7 +59,8 @@ QCoro::Task<> _DnsPage::_chooseSecureDns()
     const std::optional<QString> typed = co_await std::move(typing);
     if (!shown(self) || !c)
         co_return;
-    const AnswerReader read = answers::nonEmpty([](AppSettings &a, QString text) { a.remoteDns = text; });
+    const AnswerReader read =
+        answers::matching(settings_rules::resolverAddress, [](AppSettings &a, QString text) { a.remoteDns = text; });
     std::optional<SettingsChange> change = read(typed);
     if (!change)
         co_return;

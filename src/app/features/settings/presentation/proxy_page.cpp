@@ -30,7 +30,7 @@ QList<QWidget *> _ProxyPage::build()
     const auto port = [this](QString title, qint64 current, std::function<void(AppSettings &, qint64)> set,
                              std::optional<QString> subtitle) {
         return entry(title, std::move(subtitle), QString::number(current), title, portPrompt(current), SavePath::apply,
-                     answers::wholeNumber(1025, 65535, std::move(set)));
+                     answers::wholeNumber(settings_rules::kPort, std::move(set)));
     };
     AskTextOptions login;
     login.initial = s.proxyUser;

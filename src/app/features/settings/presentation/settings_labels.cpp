@@ -1,6 +1,9 @@
 #include "features/settings/presentation/settings_labels.h"
 
 #include "core/i18n/l.h"
+#include "features/settings/settings_rules.h"
+
+#include <QHash>
 
 #include <QRegularExpression>
 
@@ -42,13 +45,16 @@ OptionTable<RoutingMode> _routing()
 
 OptionTable<QString> _protocols()
 {
-    return {{QStringLiteral("any"), L::tr("Любой")},
-            {QStringLiteral("vless"), QStringLiteral("VLESS")},
-            {QStringLiteral("vmess"), QStringLiteral("VMess")},
-            {QStringLiteral("trojan"), QStringLiteral("Trojan")},
-            {QStringLiteral("shadowsocks"), QStringLiteral("Shadowsocks")},
-            {QStringLiteral("hysteria"), QStringLiteral("Hysteria2")},
-            {QStringLiteral("wireguard"), QStringLiteral("WireGuard")}};
+    static const QHash<QString, QString> names{{QStringLiteral("vless"), QStringLiteral("VLESS")},
+                                               {QStringLiteral("vmess"), QStringLiteral("VMess")},
+                                               {QStringLiteral("trojan"), QStringLiteral("Trojan")},
+                                               {QStringLiteral("shadowsocks"), QStringLiteral("Shadowsocks")},
+                                               {QStringLiteral("hysteria"), QStringLiteral("Hysteria2")},
+                                               {QStringLiteral("wireguard"), QStringLiteral("WireGuard")}};
+    OptionTable<QString> out;
+    for (const QString &key : settings_rules::protocols())
+        out.emplace_back(key, key == QLatin1String("any") ? L::tr("Любой") : names.value(key, key));
+    return out;
 }
 
 OptionTable<ProxyMode> connectionModes()
@@ -60,8 +66,8 @@ OptionTable<ProxyMode> connectionModes()
 OptionTable<QString> domainStrategies()
 {
     OptionTable<QString> out;
-    for (const char *s : {"AsIs", "IPIfNonMatch", "IPOnDemand"})
-        out.emplace_back(QString::fromLatin1(s), QString::fromLatin1(s));
+    for (const QString &s : settings_rules::domainStrategies())
+        out.emplace_back(s, s);
     return out;
 }
 
@@ -77,8 +83,8 @@ OptionTable<QString> _dnsPresets()
 OptionTable<QString> logLevels()
 {
     OptionTable<QString> out;
-    for (const char *s : {"none", "error", "warning", "info", "debug"})
-        out.emplace_back(QString::fromLatin1(s), QString::fromLatin1(s));
+    for (const QString &s : settings_rules::logLevels())
+        out.emplace_back(s, s);
     return out;
 }
 
@@ -90,9 +96,11 @@ OptionTable<PingMethod> latencyMethods()
 
 OptionTable<qint64> updateIntervals()
 {
-    OptionTable<qint64> out{{0, L::tr("Из подписки")}};
-    for (qint64 hours : {1, 3, 6, 12, 24})
-        out.emplace_back(hours, QString::number(hours) + QLatin1Char(' ') + L::pluralWord(hours, PluralWord::hour));
+    OptionTable<qint64> out;
+    for (qint64 hours : settings_rules::updateIntervals())
+        out.emplace_back(hours, hours == 0 ? L::tr("Из подписки")
+                                           : QString::number(hours) + QLatin1Char(' ') +
+                                                 L::pluralWord(hours, PluralWord::hour));
     return out;
 }
 

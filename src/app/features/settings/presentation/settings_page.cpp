@@ -21,12 +21,12 @@ namespace kiv {
 
 namespace answers {
 
-AnswerReader wholeNumber(qint64 low, qint64 high, std::function<void(AppSettings &, qint64)> set)
+AnswerReader wholeNumber(settings_rules::Range range, std::function<void(AppSettings &, qint64)> set)
 {
-    return [low, high, set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
+    return [range, set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
         bool ok = false;
         const qint64 n = answer.value_or(QString()).trimmed().toLongLong(&ok);
-        if (!ok || n < low || n > high)
+        if (!ok || !range.holds(n))
             return std::nullopt;
         return [set, n](AppSettings &s) { set(s, n); };
     };
@@ -52,10 +52,10 @@ AnswerReader anyText(std::function<void(AppSettings &, QString)> set)
     };
 }
 
-AnswerReader beginsWith(QString prefix, std::function<void(AppSettings &, QString)> set)
+AnswerReader matching(std::function<bool(const QString &)> allowed, std::function<void(AppSettings &, QString)> set)
 {
-    return [prefix, set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
-        if (!answer || !answer->startsWith(prefix, Qt::CaseSensitive))
+    return [allowed, set](const std::optional<QString> &answer) -> std::optional<SettingsChange> {
+        if (!answer || !allowed(*answer))
             return std::nullopt;
         const QString text = *answer;
         return [set, text](AppSettings &s) { set(s, text); };

@@ -8,6 +8,7 @@
 #include "core/widgets/setting_row.h"
 #include "core/widgets/switch_row.h"
 #include "features/settings/app_settings.h"
+#include "features/settings/settings_rules.h"
 
 #include <QCoro/QCoroTask>
 
@@ -42,13 +43,13 @@ using AnswerReader = std::function<std::optional<SettingsChange>(const std::opti
 
 namespace answers {
 // A whole number within [low, high]; anything else is dropped.
-AnswerReader wholeNumber(qint64 low, qint64 high, std::function<void(AppSettings &, qint64)> set);
+AnswerReader wholeNumber(settings_rules::Range range, std::function<void(AppSettings &, qint64)> set);
 // A text that is not empty, as typed.
 AnswerReader nonEmpty(std::function<void(AppSettings &, QString)> set);
 // Any answer that came back, the empty one included.
 AnswerReader anyText(std::function<void(AppSettings &, QString)> set);
-// A text beginning with `prefix`, letter case as written.
-AnswerReader beginsWith(QString prefix, std::function<void(AppSettings &, QString)> set);
+// A text that `allowed` accepts, as typed.
+AnswerReader matching(std::function<bool(const QString &)> allowed, std::function<void(AppSettings &, QString)> set);
 // One rule per line: lines trimmed, empty ones dropped; an empty answer clears.
 AnswerReader lines(std::function<void(AppSettings &, QStringList)> set);
 } // namespace answers

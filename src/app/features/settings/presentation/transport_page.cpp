@@ -41,7 +41,8 @@ QList<QWidget *> TransportPage::build()
                    SavePath::apply, [](AppSettings &a, bool on) { a.mux = on; }),
             s.mux ? entry(L::tr("Потоков Mux"), std::nullopt, QString::number(s.muxConcurrency), L::tr("Потоков Mux"),
                           streams, SavePath::apply,
-                          answers::wholeNumber(1, 128, [](AppSettings &a, qint64 n) { a.muxConcurrency = n; }))
+                          answers::wholeNumber(settings_rules::kMuxStreams,
+                                               [](AppSettings &a, qint64 n) { a.muxConcurrency = n; }))
                   : nullptr,
         }),
     };

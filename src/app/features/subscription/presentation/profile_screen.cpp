@@ -388,7 +388,12 @@ QCoro::Task<> ProfileScreen::removeWithConfirm(QPointer<ProfileScreen> self, App
         co_await confirm(self, L::tr("Удалить подписку?"), L::tr("Её серверы исчезнут из списка."), L::tr("Удалить"));
     if (!yes || !self)
         co_return;
-    co_await app->removeSubscription(id);
+    try {
+        co_await app->removeSubscription(id);
+    } catch (const std::exception &) {
+        // The subscription stays, in the list as in the store.
+        app->notifications.error(L::tr("Не удалось удалить подписку. Попробуйте ещё раз"));
+    }
 }
 
 QCoro::Task<> openProfile(QWidget *place, AppController *app)

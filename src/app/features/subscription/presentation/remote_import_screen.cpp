@@ -15,6 +15,7 @@
 #include "features/subscription/data/handoff/backup_text.h"
 #include "features/subscription/data/handoff/local_address.h"
 #include "features/subscription/data/handoff/tv_secure.h"
+#include "features/subscription/data/subscription_exception.h"
 #include "navigator.h"
 
 #include <QPainter>
@@ -394,25 +395,37 @@ QCoro::Task<> RemoteImportScreen::_restore(QString backup, QString device)
     QPointer<AppController> app = m_app;
     const std::optional<Json> object = decodeBackupText(backup);
     std::optional<int> count;
+    auto leftOut = std::make_shared<int>(0);
+    std::optional<QString> refusal;
     if (object && app) {
         try {
-            count = co_await app->importBackup(*object);
+            count = co_await app->importBackup(*object, leftOut);
+        } catch (const SubscriptionException &e) {
+            refusal = e.message;
         } catch (...) {
             count.reset();
         }
     }
     if (!count) {
         if (self) {
-            m_errorText = L::tr(QStringLiteral("Не получилось применить перенос. Попробуйте ещё раз"));
+            m_errorText =
+                refusal.value_or(L::tr(QStringLiteral("Не получилось применить перенос. Попробуйте ещё раз")));
             redraw();
         }
         co_return;
     }
+    const QString moved = QString::number(*count);
+    const QString skipped = QString::number(*leftOut);
     if (app)
         app->notifications.success(
-            device.isEmpty()
-                ? L::trf(QStringLiteral("Перенесено подписок: {0}"), {QString::number(*count)})
-                : L::trf(QStringLiteral("Перенесено подписок с {0}: {1}"), {device, QString::number(*count)}));
+            *leftOut == 0
+                ? (device.isEmpty() ? L::trf(QStringLiteral("Перенесено подписок: {0}"), {moved})
+                                    : L::trf(QStringLiteral("Перенесено подписок с {0}: {1}"), {device, moved}))
+                : (device.isEmpty()
+                       ? L::trf(QStringLiteral("Перенесено подписок: {0}. Пропущено неверных значений: {1}"),
+                                {moved, skipped})
+                       : L::trf(QStringLiteral("Перенесено подписок с {0}: {1}. Пропущено неверных значений: {2}"),
+                                {device, moved, skipped})));
     if (self)
         self->closeWith(QStringLiteral("added"));
 }

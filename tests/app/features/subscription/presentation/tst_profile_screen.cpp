@@ -1,4 +1,6 @@
 #include "core/i18n/l.h"
+#include "core/storage/key_source.h"
+#include "core/storage/protected_store.h"
 #include "core/storage/storage.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/busy_circle.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTest>
@@ -301,6 +304,8 @@ private Q_SLOTS:
         QTest::newRow("cancel") << "cancel" << false;
         QTest::newRow("escape") << "escape" << false;
         QTest::newRow("delete") << "delete" << true;
+        // The store refuses the write: the failure is shown and the list stays as stored.
+        QTest::newRow("delete, the store refuses") << "refused" << false;
     }
     void deleteOnlyAfterConfirm()
     {
@@ -310,6 +315,12 @@ private Q_SLOTS:
         const Subscription s = bare();
         fx.start({s, ScreenFixture::manual()});
         ProfileScreen *screen = openIn(fx);
+        if (how == QLatin1String("refused")) {
+            QFile blocker(fx.dir.filePath(QStringLiteral("blocker")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            ProtectedStore::setShared(std::make_shared<ProtectedStore>(
+                fx.dir.filePath(QStringLiteral("blocker/protected")), std::make_shared<MemoryKeySource>()));
+        }
         auto *row = screen->findChild<SettingRow *>(QStringLiteral("profileDelete"));
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, row->height() / 2));
         auto *dialog = waitFor<AppDialog>(fx.root());
@@ -331,9 +342,19 @@ private Q_SLOTS:
         };
         if (removed)
             QTRY_VERIFY(!present());
+        else if (how == QLatin1String("refused"))
+            QTRY_VERIFY(fx.app().notifications.current());
         else
             QTest::qWait(50);
         QCOMPARE(present(), !removed);
+        if (how == QLatin1String("refused")) {
+            QCOMPARE(fx.app().notifications.current()->message(),
+                     L::tr("Не удалось удалить подписку. Попробуйте ещё раз"));
+            QCOMPARE(fx.app().subscriptions.first().id, s.id);
+            ProtectedStore::setShared(fx.vault);
+        }
+        // The list is written off the loop; the store is read once that write ended.
+        QTRY_COMPARE(ProtectedStore::writesInFlight(), 0);
         const QList<Subscription> stored = run(Storage().loadSubscriptions());
         bool inStore = false;
         for (const auto &x : stored)
@@ -341,6 +362,8 @@ private Q_SLOTS:
         QCOMPARE(inStore, !removed);
         if (removed)
             QTRY_VERIFY(cards(screen).isEmpty());
+        else
+            QCOMPARE(cards(screen).size(), 1);
     }
 
     void pushedWithItsPlusAction()
