@@ -5,7 +5,6 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/notifications/notification_service.h"
-#include "core/storage/storage.h"
 #include "core/vpn/tun_target.h"
 #include "core/vpn/vpn_backend.h"
 #include "core/vpn/vpn_status.h"
@@ -14,6 +13,7 @@
 #include "features/subscription/data/remnawave_source.h"
 #include "features/subscription/domain/device_headers.h"
 #include "features/subscription/domain/subscription.h"
+#include "storage/storage.h"
 
 #include <QCoro/QCoroTask>
 
