@@ -45,6 +45,9 @@ struct AppControllerOptions
     std::function<void(qint64 seconds)> countSession;
 };
 
+// The text a failure shows the user.
+QString failureText(const std::exception &e);
+
 class AppController : public QObject
 {
     Q_OBJECT
@@ -150,28 +153,7 @@ public:
     QCoro::Task<> pingAll(std::optional<QList<Server>> servers = std::nullopt);
     QCoro::Task<> pingAllWithNotice();
 
-    // Shared routines (also read by tests).
-    QCoro::Task<> _save();
-    void _rememberSub(const QString &subscriptionId);
     static bool holdsServer(const Subscription &sub, const Server &server);
-    // The text a failure shows the user.
-    static QString _failureText(const std::exception &e);
-    DeviceHeaders _headers() const;
-    std::optional<QString> _providerUserAgent() const;
-    void _saveDeviceHeaders();
-    QString _currentVersion() const { return device.value(QStringLiteral("version")); }
-    void _onStatus(const VpnStatus &next);
-    static QString _friendly(std::optional<QString> text);
-    QCoro::Task<> _verifyConnection();
-
-    QCoro::Task<> _measure(Server server);
-    QCoro::Task<qint64> _realPing(Server server, std::optional<ProviderParams> params);
-    QCoro::Task<qint64> _tcpPing(Server server, std::optional<ProviderParams> params);
-    QCoro::Task<qint64> _quickPing(Server server);
-    QCoro::Task<std::optional<Server>> _quickBest(QList<Server> pool);
-    std::optional<Server> _bestFromPings(const QList<Server> &pool) const;
-    std::optional<Server> _firstAlive(const Server &server, const QList<Server> &pool) const;
-    bool _pingsFresh() const;
 
     // One TCP connect to host and port within `timeoutMs`: the elapsed whole
     // milliseconds, or -1.
@@ -185,8 +167,6 @@ public:
     QCoro::Task<int> importBackup(Json backup);
     QCoro::Task<> saveServerEdit(QString subscriptionId, Server server, Json outbound, QString name);
     QCoro::Task<> resetServerEdit(QString subscriptionId, Server server);
-    // Rebuilds the edited servers of `sub` from their source texts.
-    static void _restoreOriginal(Subscription &sub);
     // Remote configuration, update offer and announcements.
     RemoteConfig remote;
     // Monotonic time of the last remote fetch attempt.
@@ -204,8 +184,6 @@ public:
     QCoro::Task<> dismissUpdate(QString version);
     std::optional<RemoteAnnouncement> visibleAnnouncement() const;
     QCoro::Task<> dismissAnnouncement(QString id);
-    std::optional<RemoteRelease> _release() const;
-    bool _inRollout(const RemoteRelease &release) const;
     QCoro::Task<> syncExpiryReminders();
 
 Q_SIGNALS:
@@ -218,19 +196,54 @@ Q_SIGNALS:
     void releaseOffered(const kiv::RemoteRelease &release);
 
 private:
+    // Tests reach the routines below through it.
+    friend class AppControllerTestPeer;
+
     struct Life
     {
         bool alive = true;
     };
 
+    // Shared routines.
+    QCoro::Task<> _save();
+    void _rememberSub(const QString &subscriptionId);
+    DeviceHeaders _headers() const;
+    std::optional<QString> _providerUserAgent() const;
+    void _saveDeviceHeaders();
+    QString _currentVersion() const { return device.value(QStringLiteral("version")); }
+
+    // Connection.
+    void _onStatus(const VpnStatus &next);
+    static QString _friendly(std::optional<QString> text);
+    QCoro::Task<> _verifyConnection();
     QCoro::Task<> _connect(std::optional<Server> named);
+
+    // Updates.
     QCoro::Task<> _update(QString subscriptionId);
     QCoro::Task<> _runUpdate(QString subscriptionId, SharedCompletion<Done> done);
     QCoro::Task<bool> _updateCounted(QString subscriptionId, QString title, bool several);
     static QCoro::Task<> _slowNotice(QPointer<AppController> self, std::shared_ptr<bool> finished,
                                      std::shared_ptr<Clock> clock);
+
+    // Latency.
+    QCoro::Task<> _measure(Server server);
+    QCoro::Task<qint64> _realPing(Server server, std::optional<ProviderParams> params);
+    QCoro::Task<qint64> _tcpPing(Server server, std::optional<ProviderParams> params);
+    QCoro::Task<qint64> _quickPing(Server server);
+    QCoro::Task<std::optional<Server>> _quickBest(QList<Server> pool);
+    std::optional<Server> _bestFromPings(const QList<Server> &pool) const;
+    std::optional<Server> _firstAlive(const Server &server, const QList<Server> &pool) const;
+    bool _pingsFresh() const;
     QCoro::Task<> _pingAll(QList<Server> servers);
     QCoro::Task<> _pingWorker(std::shared_ptr<QList<Server>> work);
+
+    // Server edits and the update offer.
+    // Rebuilds the edited servers of `sub` from their source texts.
+    static void _restoreOriginal(Subscription &sub);
+    std::optional<RemoteRelease> _release() const;
+    bool _inRollout(const RemoteRelease &release) const;
+
+    // Start-up and change notices.
     static QCoro::Task<> _updateLoop(QPointer<AppController> self, std::shared_ptr<Life> life,
                                      std::shared_ptr<Clock> clock);
     void _startBackground();
