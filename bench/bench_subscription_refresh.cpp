@@ -84,7 +84,7 @@ QCoro::Task<> updateAll(AppController *app, std::shared_ptr<int> left, std::shar
             co_await std::move(task);
         } catch (const std::exception &e) {
             *failure =
-                AppController::_failureText(e) + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')');
+                failureText(e) + QStringLiteral(" (") + QString::fromUtf8(e.what()) + QLatin1Char(')');
         }
     }
     *left = 0;

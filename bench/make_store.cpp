@@ -2,8 +2,8 @@
 // over several subscriptions) through the program's own storage, into the
 // folders of the current HOME. Usage: make_store [servers] [subscriptions] [quiet]
 // "quiet" also stores settings that neither ping nor update on start.
-#include "core/storage/storage.h"
 #include "features/subscription/data/share_links.h"
+#include "storage/storage.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

@@ -2,12 +2,12 @@
 // servers. Any text is read or refused without a crash; a record that reads
 // is written and read again to the same record.
 #include "core/json.h"
-#include "core/storage/storage.h"
 #include "core/storage/storage_error.h"
 #include "features/settings/app_settings.h"
 #include "features/subscription/data/subscription_body.h"
 #include "features/subscription/domain/subscription.h"
 #include "fuzz_check.h"
+#include "storage/storage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

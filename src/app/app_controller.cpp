@@ -136,7 +136,7 @@ QCoro::Task<> AppController::init()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        error = _failureText(e);
+        error = failureText(e);
     }
 
     ready = true;
@@ -515,7 +515,7 @@ bool AppController::holdsServer(const Subscription &sub, const Server &server)
     return false;
 }
 
-QString AppController::_failureText(const std::exception &e)
+QString failureText(const std::exception &e)
 {
     if (const auto *sub = dynamic_cast<const SubscriptionException *>(&e))
         return sub->message;

@@ -5,7 +5,6 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/notifications/notification_service.h"
-#include "core/storage/storage.h"
 #include "core/vpn/tun_target.h"
 #include "core/vpn/vpn_backend.h"
 #include "core/vpn/vpn_status.h"
@@ -14,6 +13,7 @@
 #include "features/subscription/data/remnawave_source.h"
 #include "features/subscription/domain/device_headers.h"
 #include "features/subscription/domain/subscription.h"
+#include "storage/storage.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,6 +44,9 @@ struct AppControllerOptions
     // None: the usage statistics.
     std::function<void(qint64 seconds)> countSession;
 };
+
+// The text a failure shows the user.
+QString failureText(const std::exception &e);
 
 class AppController : public QObject
 {
@@ -150,30 +153,7 @@ public:
     QCoro::Task<> pingAll(std::optional<QList<Server>> servers = std::nullopt);
     QCoro::Task<> pingAllWithNotice();
 
-    // Shared routines (also read by tests).
-    QCoro::Task<> _save();
-    void _rememberSub(const QString &subscriptionId);
     static bool holdsServer(const Subscription &sub, const Server &server);
-    // `wanted`, or a free id in the same form when a subscription has it.
-    static QString _unusedId(const QList<Subscription> &list, const QString &wanted);
-    // The text a failure shows the user.
-    static QString _failureText(const std::exception &e);
-    DeviceHeaders _headers() const;
-    std::optional<QString> _providerUserAgent() const;
-    void _saveDeviceHeaders();
-    QString _currentVersion() const { return device.value(QStringLiteral("version")); }
-    void _onStatus(const VpnStatus &next);
-    static QString _friendly(std::optional<QString> text);
-    QCoro::Task<> _verifyConnection();
-
-    QCoro::Task<> _measure(Server server);
-    QCoro::Task<qint64> _realPing(Server server, std::optional<ProviderParams> params);
-    QCoro::Task<qint64> _tcpPing(Server server, std::optional<ProviderParams> params);
-    QCoro::Task<qint64> _quickPing(Server server);
-    QCoro::Task<std::optional<Server>> _quickBest(QList<Server> pool);
-    std::optional<Server> _bestFromPings(const QList<Server> &pool) const;
-    std::optional<Server> _firstAlive(const Server &server, const QList<Server> &pool) const;
-    bool _pingsFresh() const;
 
     // One TCP connect to host and port within `timeoutMs`: the elapsed whole
     // milliseconds, or -1.
@@ -193,8 +173,6 @@ public:
     static constexpr int kMaxRestoredRecords = 1000;
     QCoro::Task<> saveServerEdit(QString subscriptionId, Server server, Json outbound, QString name);
     QCoro::Task<> resetServerEdit(QString subscriptionId, Server server);
-    // Rebuilds the edited servers of `sub` from their source texts.
-    static void _restoreOriginal(Subscription &sub);
     // Remote configuration, update offer and announcements.
     RemoteConfig remote;
     // Monotonic time of the last remote fetch attempt.
@@ -212,8 +190,6 @@ public:
     QCoro::Task<> dismissUpdate(QString version);
     std::optional<RemoteAnnouncement> visibleAnnouncement() const;
     QCoro::Task<> dismissAnnouncement(QString id);
-    std::optional<RemoteRelease> _release() const;
-    bool _inRollout(const RemoteRelease &release) const;
     QCoro::Task<> syncExpiryReminders();
 
 Q_SIGNALS:
@@ -226,19 +202,56 @@ Q_SIGNALS:
     void releaseOffered(const kiv::RemoteRelease &release);
 
 private:
+    // Tests reach the routines below through it.
+    friend class AppControllerTestPeer;
+
     struct Life
     {
         bool alive = true;
     };
 
+    // Shared routines.
+    QCoro::Task<> _save();
+    // `wanted`, or a free id in the same form when a subscription has it.
+    static QString _unusedId(const QList<Subscription> &list, const QString &wanted);
+    void _rememberSub(const QString &subscriptionId);
+    DeviceHeaders _headers() const;
+    std::optional<QString> _providerUserAgent() const;
+    void _saveDeviceHeaders();
+    QString _currentVersion() const { return device.value(QStringLiteral("version")); }
+
+    // Connection.
+    void _onStatus(const VpnStatus &next);
+    static QString _friendly(std::optional<QString> text);
+    QCoro::Task<> _verifyConnection();
     QCoro::Task<> _connect(std::optional<Server> named);
+
+    // Updates.
     QCoro::Task<> _update(QString subscriptionId);
     QCoro::Task<> _runUpdate(QString subscriptionId, SharedCompletion<Done> done);
     QCoro::Task<bool> _updateCounted(QString subscriptionId, QString title, bool several);
     static QCoro::Task<> _slowNotice(QPointer<AppController> self, std::shared_ptr<bool> finished,
                                      std::shared_ptr<Clock> clock);
+
+    // Latency.
+    QCoro::Task<> _measure(Server server);
+    QCoro::Task<qint64> _realPing(Server server, std::optional<ProviderParams> params);
+    QCoro::Task<qint64> _tcpPing(Server server, std::optional<ProviderParams> params);
+    QCoro::Task<qint64> _quickPing(Server server);
+    QCoro::Task<std::optional<Server>> _quickBest(QList<Server> pool);
+    std::optional<Server> _bestFromPings(const QList<Server> &pool) const;
+    std::optional<Server> _firstAlive(const Server &server, const QList<Server> &pool) const;
+    bool _pingsFresh() const;
     QCoro::Task<> _pingAll(QList<Server> servers);
     QCoro::Task<> _pingWorker(std::shared_ptr<QList<Server>> work);
+
+    // Server edits and the update offer.
+    // Rebuilds the edited servers of `sub` from their source texts.
+    static void _restoreOriginal(Subscription &sub);
+    std::optional<RemoteRelease> _release() const;
+    bool _inRollout(const RemoteRelease &release) const;
+
+    // Start-up and change notices.
     static QCoro::Task<> _updateLoop(QPointer<AppController> self, std::shared_ptr<Life> life,
                                      std::shared_ptr<Clock> clock);
     void _startBackground();

@@ -11,6 +11,7 @@
 #include "features/vpn/config_builder.h"
 #include "platform/user_dirs.h"
 
+#include "app_controller_test_peer.h"
 #include "fake_clock.h"
 #include "scripted_engine.h"
 #include "test_http_server.h"
@@ -326,7 +327,7 @@ private Q_SLOTS:
         QCOMPARE(c.subscriptions.size(), 1);
         QCoro::Task<> reloading = c.reloadFromStorage();
         c.subscriptions.append(sub(QStringLiteral("s2"), {trojan(QStringLiteral("New"), 1002)}));
-        run(c._save());
+        run(AppControllerTestPeer::_save(c));
         run(std::move(reloading));
         QCOMPARE(c.subscriptions.size(), 2);
 
@@ -735,12 +736,12 @@ private Q_SLOTS:
         c.pings.insert(t.id(), 10);
         c.pings.insert(v.id(), 50);
         c.settings.preferredProtocol = QStringLiteral("vless");
-        QCOMPARE(c._bestFromPings({t, v})->id(), v.id());
+        QCOMPARE(AppControllerTestPeer::_bestFromPings(c, {t, v})->id(), v.id());
         c.pings.insert(v.id(), -1);
-        QCOMPARE(c._bestFromPings({t, v})->id(), t.id());
+        QCOMPARE(AppControllerTestPeer::_bestFromPings(c, {t, v})->id(), t.id());
         c.settings.preferredProtocol = QStringLiteral("any");
         c.pings.insert(v.id(), 5);
-        QCOMPARE(c._bestFromPings({t, v})->id(), v.id());
+        QCOMPARE(AppControllerTestPeer::_bestFromPings(c, {t, v})->id(), v.id());
     }
 
     void quickBestProbesFirstForty()
@@ -751,7 +752,7 @@ private Q_SLOTS:
             pool << trojan(QStringLiteral("S%1").arg(i), port);
         // Distinct ids by name; all refused, so the pool's first server results.
         AppController &c = make();
-        const auto best = run(c._quickBest(pool));
+        const auto best = run(AppControllerTestPeer::_quickBest(c, pool));
         QCOMPARE(c.pings.size(), 40);
         QVERIFY(!c.pings.contains(pool.at(45).id()));
         QCOMPARE(best->id(), pool.first().id());
@@ -850,7 +851,7 @@ private Q_SLOTS:
             run(c.importAny(text));
             QFAIL("no failure");
         } catch (const std::exception &e) {
-            QCOMPARE(AppController::_failureText(e), message);
+            QCOMPARE(failureText(e), message);
         }
         QVERIFY(c.subscriptions.isEmpty());
     }

@@ -3,8 +3,8 @@
 // subscription handed over by a second start, consent, connect, disconnect,
 // and Exit with the system proxy restored.
 #include "core/storage/preference_store.h"
-#include "core/storage/storage.h"
 #include "platform/user_dirs.h"
+#include "storage/storage.h"
 
 #include "fake_core.h"
 #include "inspection_client.h"

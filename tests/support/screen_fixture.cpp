@@ -2,10 +2,10 @@
 
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
-#include "core/storage/storage.h"
 #include "core/widgets/notification_host.h"
 #include "features/remote/push.h"
 #include "features/subscription/data/share_links.h"
+#include "storage/storage.h"
 
 #include "wait_task.h"
 

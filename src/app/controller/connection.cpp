@@ -327,7 +327,7 @@ QCoro::Task<> AppController::handleLink(QString text)
         } catch (const std::exception &e) {
             if (!self)
                 co_return;
-            const QString message = _failureText(e);
+            const QString message = failureText(e);
             notifications.error(message, L::tr("Вставить вручную"), [self] {
                 if (self)
                     Q_EMIT self->pasteRequested();

@@ -151,7 +151,7 @@ QCoro::Task<> AppController::updateWithNotice(QString subscriptionId)
             notifications.success(L::tr("Подписка обновлена"));
     } catch (const std::exception &e) {
         if (self)
-            notifications.error(L::trf("Не удалось обновить подписку. {0}", {_failureText(e)}));
+            notifications.error(L::trf("Не удалось обновить подписку. {0}", {failureText(e)}));
     }
 }
 
@@ -165,7 +165,7 @@ QCoro::Task<bool> AppController::_updateCounted(QString subscriptionId, QString 
         co_return true;
     } catch (const std::exception &e) {
         if (self) {
-            const QString text = _failureText(e);
+            const QString text = failureText(e);
             notifications.error(several ? L::trf("Не удалось обновить «{0}». {1}", {title, text})
                                         : L::trf("Не удалось обновить подписку. {0}", {text}));
         }

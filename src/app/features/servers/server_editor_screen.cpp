@@ -460,7 +460,7 @@ QCoro::Task<> ServerEditorScreen::_save()
         co_await app->saveServerEdit(m_subscriptionId, m_server, m_edit.outbound, m_edit.name);
     } catch (const std::exception &e) {
         if (self)
-            toast(this, AppController::_failureText(e), true);
+            toast(this, failureText(e), true);
         co_return;
     }
     if (!self)
@@ -478,7 +478,7 @@ QCoro::Task<> ServerEditorScreen::reset()
         co_await app->resetServerEdit(m_subscriptionId, m_server);
     } catch (const std::exception &e) {
         if (self)
-            toast(this, AppController::_failureText(e), true);
+            toast(this, failureText(e), true);
         co_return;
     }
     if (!self)

@@ -8,6 +8,7 @@
 #include "core/storage/protected_store.h"
 #include "features/remote/push.h"
 
+#include "app_controller_test_peer.h"
 #include "fake_clock.h"
 #include "recording_notifications.h"
 #include "scripted_engine.h"
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(*second.done);
         QTRY_VERIFY(*first.done);
         QCOMPARE(fetches(), 1);
-        QVERIFY(m_app->_release());
+        QVERIFY(AppControllerTestPeer::_release(*m_app));
     }
 
     void fallbackAndSignature()
@@ -221,7 +222,7 @@ private Q_SLOTS:
         m_fallback = doc(QStringLiteral("plain"));
         refresh();
         QCOMPARE(fetches(), 2);
-        QCOMPARE(m_app->_release()->version, QStringLiteral("2.9.0"));
+        QCOMPARE(AppControllerTestPeer::_release(*m_app)->version, QStringLiteral("2.9.0"));
         QCOMPARE(changes.size(), 1);
 
         // A text whose signature fails changes nothing.
@@ -232,7 +233,7 @@ private Q_SLOTS:
         m_clock->advance(30 * kMinute);
         refresh();
         QCOMPARE(fetches(), 3);
-        QCOMPARE(m_app->_release()->version, QStringLiteral("2.9.0"));
+        QCOMPARE(AppControllerTestPeer::_release(*m_app)->version, QStringLiteral("2.9.0"));
         QCOMPARE(changes.size(), 1);
         QCOMPARE(offers.size(), 0);
         QVERIFY(m_shown->shown.isEmpty());
@@ -313,7 +314,7 @@ private Q_SLOTS:
         serve(document);
         QSignalSpy offers(m_app.get(), &AppController::releaseOffered);
         refresh();
-        QVERIFY(m_app->_release());
+        QVERIFY(AppControllerTestPeer::_release(*m_app));
         QCOMPARE(m_app->availableUpdate().has_value(), offered);
         QCOMPARE(m_app->updateRequired(), required);
         QCOMPARE(offers.size(), offered ? 1 : 0);
@@ -355,7 +356,7 @@ private Q_SLOTS:
     void downloadAddress()
     {
         refresh();
-        const RemoteRelease r = *m_app->_release();
+        const RemoteRelease r = *AppControllerTestPeer::_release(*m_app);
         // The engine gives no "abi": the running build's installer.
         QCOMPARE(m_app->updateUrl(r), QStringLiteral("https://dl.example/kiv-x64.exe"));
         m_app->device.insert(QStringLiteral("abi"), QStringLiteral("arm64"));
@@ -430,7 +431,7 @@ private Q_SLOTS:
         third.userInfo = UserInfo(0, 0, 0, soon);
         m_app->subscriptions = {manual, quiet, none, second, third};
         // Saving the list starts the reminders.
-        run(m_app->_save());
+        run(AppControllerTestPeer::_save(*m_app));
         QTRY_COMPARE(m_shown->shown.size(), 1);
         QCOMPARE(m_shown->shown[0].title, QStringLiteral("Second"));
     }

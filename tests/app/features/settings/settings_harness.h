@@ -5,7 +5,6 @@
 #include "core/async.h"
 #include "core/storage/key_source.h"
 #include "core/storage/protected_store.h"
-#include "core/storage/storage.h"
 #include "core/widgets/bottom_sheet.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/primary_button.h"
@@ -14,6 +13,7 @@
 #include "features/settings/presentation/settings_screen.h"
 #include "navigator.h"
 #include "screen_fixture.h"
+#include "storage/storage.h"
 #include "wait_task.h"
 
 #include <QLineEdit>

@@ -17,7 +17,7 @@ QList<QWidget *> _DiagnosticsPage::build()
 {
     AppController *c = app();
     const AppSettings &s = c->settings;
-    const QString version = c->_currentVersion();
+    const QString version = c->device.value(QStringLiteral("version"));
     return {
         group({
             choice<QString>(L::tr("Уровень журнала"), std::nullopt, s.logLevel, L::tr("Уровень журнала"), logLevels(),

@@ -150,7 +150,8 @@ QList<QWidget *> SettingsScreen::build()
             settings_icons::terms()),
     });
     out << gap(kVersionGap);
-    auto *version = new TextBlock(QStringLiteral("kiv ") + c->_currentVersion(), text_styles::bodySmall);
+    auto *version =
+        new TextBlock(QStringLiteral("kiv ") + c->device.value(QStringLiteral("version")), text_styles::bodySmall);
     version->setObjectName(QStringLiteral("versionLine"));
     version->setAlignment(Qt::AlignHCenter);
     out << version;

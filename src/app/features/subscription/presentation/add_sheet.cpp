@@ -465,7 +465,7 @@ QCoro::Task<> AddSheet::importStep(QString text)
             closeSheet();
     } catch (const std::exception &e) {
         if (self)
-            m_errorText = AppController::_failureText(e);
+            m_errorText = failureText(e);
     }
     if (self)
         setBusy(false);

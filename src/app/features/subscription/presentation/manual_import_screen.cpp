@@ -284,7 +284,7 @@ QCoro::Task<> ManualImportScreen::submitStep()
             closeWith(QStringLiteral("added"));
     } catch (const std::exception &e) {
         if (self)
-            setErrorText(AppController::_failureText(e));
+            setErrorText(failureText(e));
     }
     if (self)
         setBusy(false);

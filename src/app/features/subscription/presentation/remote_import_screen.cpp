@@ -373,7 +373,7 @@ QCoro::Task<> RemoteImportScreen::_add(QString link, QString device)
     try {
         added = co_await app->importAny(link);
     } catch (const std::exception &e) {
-        failure = AppController::_failureText(e);
+        failure = failureText(e);
     }
     if (failure) {
         if (self) {

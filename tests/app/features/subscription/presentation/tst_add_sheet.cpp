@@ -1,10 +1,10 @@
 #include "core/i18n/l.h"
-#include "core/storage/storage.h"
 #include "core/theme/app_colors.h"
 #include "core/widgets/bottom_sheet.h"
 #include "core/widgets/notification_host.h"
 #include "features/subscription/presentation/add_sheet.h"
 #include "features/subscription/presentation/manual_import_screen.h"
+#include "storage/storage.h"
 
 #include "held_http_server.h"
 #include "screen_fixture.h"

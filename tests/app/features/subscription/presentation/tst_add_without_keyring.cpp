@@ -133,7 +133,7 @@ private Q_SLOTS:
         try {
             raise();
         } catch (const std::exception &e) {
-            shown = AppController::_failureText(e);
+            shown = failureText(e);
         }
         qInstallMessageHandler(g_previous);
         QCOMPARE(shown, text);

@@ -1,9 +1,9 @@
 #include "core/i18n/l.h"
-#include "core/storage/storage.h"
 #include "core/theme/app_colors.h"
 #include "core/widgets/notification_host.h"
 #include "core/widgets/primary_button.h"
 #include "features/subscription/presentation/manual_import_screen.h"
+#include "storage/storage.h"
 
 #include "held_http_server.h"
 #include "screen_fixture.h"

@@ -1,7 +1,6 @@
 #include "core/i18n/l.h"
 #include "core/storage/key_source.h"
 #include "core/storage/protected_store.h"
-#include "core/storage/storage.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/busy_circle.h"
 #include "core/widgets/formatters.h"
@@ -10,6 +9,7 @@
 #include "core/widgets/setting_row.h"
 #include "core/widgets/text_block.h"
 #include "features/subscription/presentation/profile_screen.h"
+#include "storage/storage.h"
 
 #include "screen_fixture.h"
 #include "screen_picture.h"

@@ -1,15 +1,15 @@
-#include "core/background/background_refresh.h"
+#include "background/background_refresh.h"
 
 #include "core/json.h"
 #include "core/service_settings.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
-#include "core/storage/storage.h"
 #include "features/remote/compare_versions.h"
 #include "features/remote/push.h"
 #include "features/remote/remote_config_store.h"
 #include "features/remote/telemetry.h"
 #include "features/subscription/data/remnawave_source.h"
+#include "storage/storage.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "core/background/background_refresh.h"
+#include "background/background_refresh.h"
 #include "core/i18n/l.h"
 #include "core/net/http_client.h"
 #include "core/service_settings.h"
@@ -6,8 +6,8 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
-#include "core/storage/storage.h"
 #include "features/remote/push.h"
+#include "storage/storage.h"
 
 #include "fake_clock.h"
 #include "recording_notifications.h"

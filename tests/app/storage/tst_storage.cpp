@@ -1,8 +1,8 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
-#include "core/storage/storage.h"
 #include "core/storage/storage_error.h"
+#include "storage/storage.h"
 
 #include "wait_task.h"
 #include "test_json.h"

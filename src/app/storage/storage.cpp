@@ -1,4 +1,4 @@
-#include "core/storage/storage.h"
+#include "storage/storage.h"
 
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
