@@ -80,4 +80,11 @@ find_package(Python3 COMPONENTS Interpreter)
 add_test(NAME windows_sources_compile
          COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/windows/windows_sources_compile.py
                  --compiler "${KIV_MINGW_CXX}" --std ${CMAKE_CXX_STANDARD} ${KIV_WINDOWS_CHECK_DIR})
-set_tests_properties(windows_sources_compile PROPERTIES TIMEOUT 300)
+# It compiles on half the processors; a busy machine needs more than the
+# usual time.
+cmake_host_system_information(RESULT kiv_cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR kiv_check_jobs "${kiv_cores} / 2")
+if(kiv_check_jobs LESS 2)
+  set(kiv_check_jobs 2)
+endif()
+set_tests_properties(windows_sources_compile PROPERTIES TIMEOUT 1200 PROCESSORS ${kiv_check_jobs})

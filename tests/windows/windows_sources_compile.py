@@ -187,8 +187,8 @@ def main():
             for target, path, r in pool.map(run, jobs):
                 if r.returncode != 0:
                     failures += 1
-                    print(f"== {os.path.relpath(path, SOURCE_ROOT)} ({target})")
-                    print(r.stdout + r.stderr)
+                    print(f"== {os.path.relpath(path, SOURCE_ROOT)} ({target})", flush=True)
+                    print(r.stdout + r.stderr, flush=True)
         print(f"{len(jobs)} translation units compiled for Windows, {failures} failed; "
               f"not checked: {', '.join(sorted(EXCLUDED))}")
         return 1 if failures else 0
