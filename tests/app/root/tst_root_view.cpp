@@ -4,7 +4,7 @@
 #include "app_lifecycle.h"
 #include "core/service_settings.h"
 #include "core/storage/protected_store.h"
-#include "core/storage/storage.h"
+#include "storage/storage.h"
 #include "core/theme/fonts.h"
 #include "core/theme/motion.h"
 #include "core/widgets/app_dialog.h"

@@ -6,7 +6,7 @@
 #include "core/net/transport_error.h"
 #include "core/storage/key_source.h"
 #include "core/storage/protected_store.h"
-#include "core/storage/storage.h"
+#include "storage/storage.h"
 #include "core/storage/storage_error.h"
 #include "core/theme/app_colors.h"
 #include "core/vpn/engine_failure.h"
