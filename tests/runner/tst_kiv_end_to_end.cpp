@@ -176,14 +176,14 @@ private Q_SLOTS:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("KIV_INSPECT_SOCKET"), m_socket);
         m_env.insert(QStringLiteral("KIV_INSTANCE_KEY"), QStringLiteral("kiv-e2e"));
-        // Leaks are looked for, but for two loops of their own that are still
-        // asleep when the program ends: the traffic poll and the update loop.
+        // Leaks are looked for, but for the update loop, which is still asleep
+        // when the program ends.
         const QString suppressions = m_home.filePath(QStringLiteral("lsan.supp"));
         {
             QFile shared(QStringLiteral(KIV_SOURCE_ROOT "/tests/lsan.supp"));
             QFile own(suppressions);
             QVERIFY(shared.open(QIODevice::ReadOnly) && own.open(QIODevice::WriteOnly));
-            own.write(shared.readAll() + "\nleak:kiv::DesktopBackend::_statsLoop\nleak:kiv::AppController::_updateLoop\n");
+            own.write(shared.readAll() + "\nleak:kiv::AppController::_updateLoop\n");
         }
         m_env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions +
                                                          QStringLiteral(":print_suppressions=0"));

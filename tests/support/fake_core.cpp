@@ -78,4 +78,27 @@ QCoro::Task<> QuickClock::sleep(qint64 ms)
     co_await timer;
 }
 
+namespace {
+
+class QuickTimer final : public Clock::Timer
+{
+public:
+    QuickTimer(qint64 ms, std::function<void()> onFire)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [onFire = std::move(onFire)] { onFire(); });
+        m_timer.start(std::chrono::milliseconds(ms));
+    }
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+std::unique_ptr<Clock::Timer> QuickClock::startTimer(qint64 ms, std::function<void()> onFire)
+{
+    return std::make_unique<QuickTimer>(std::max<qint64>(1, ms / m_factor), std::move(onFire));
+}
+
 } // namespace kiv::test

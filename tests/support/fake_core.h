@@ -55,6 +55,9 @@ public:
     qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
     qint64 monotonicMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
     QCoro::Task<> sleep(qint64 ms) override;
+    // A timer of its own, as the system clock has: nothing of it is left
+    // asleep when the test ends.
+    std::unique_ptr<Timer> startTimer(qint64 ms, std::function<void()> onFire) override;
 
 private:
     int m_factor;

@@ -93,7 +93,7 @@ def compile_args(manifest, std, headers):
             continue
         seen.add(p)
         if p.parent.name == "mkspecs":
-            # The platform definitions of Qt's Windows make specification.
+            # The platform definitions of Qt's Windows mkspec (win32-g++).
             p = p.parent / "win32-g++"
             inc = str(p)
         if str(p).startswith("/usr/"):

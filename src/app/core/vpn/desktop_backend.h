@@ -79,7 +79,8 @@ private:
     // After a failed start: the reasons the core's own output cannot give
     // (its files, the ports it needs), as lines of the core log.
     QCoro::Task<> _explainStart(QString config, bool withMihomo, bool launchFailed);
-    QCoro::Task<> _statsLoop(std::shared_ptr<Life> life, quint64 token);
+    void _statsLoop(quint64 token);
+    QCoro::Task<> _statsStep(std::shared_ptr<Life> life, quint64 token);
     QCoro::Task<> _pollStats(std::shared_ptr<Life> life, quint64 token);
     QCoro::Task<> _onExit(std::shared_ptr<Life> life, ProcessPtr process, int exitCode);
     void _watchExit(const ProcessPtr &process);
@@ -128,6 +129,9 @@ private:
     // The next look at the link hand-off file.
     std::unique_ptr<Clock::Timer> m_linkTimer;
     std::unique_ptr<Clock::Timer> m_linkFired;
+    // The next traffic poll.
+    std::unique_ptr<Clock::Timer> m_statsTimer;
+    std::unique_ptr<Clock::Timer> m_statsFired;
 };
 
 } // namespace kiv

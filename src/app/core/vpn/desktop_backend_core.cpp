@@ -148,7 +148,7 @@ QCoro::Task<> DesktopBackend::start(VpnProfile profile)
         m_lastUp = 0;
         m_lastDown = 0;
         _emit(VpnStatus::connected(profile.serverName, m_clock->nowMs()));
-        fireAndForget(_statsLoop(m_life, ++m_statsToken), "traffic poll");
+        _statsLoop(++m_statsToken);
         co_return;
     } catch (const EngineFailure &e) {
         failure = e.message();
@@ -351,17 +351,23 @@ QCoro::Task<> DesktopBackend::_waitReady(quint64 generation)
     }
 }
 
-QCoro::Task<> DesktopBackend::_statsLoop(std::shared_ptr<Life> life, quint64 token)
+void DesktopBackend::_statsLoop(quint64 token)
 {
-    auto clock = m_clock;
-    while (true) {
-        co_await clock->sleep(1000);
-        if (!life->alive || token != m_statsToken)
-            co_return;
-        co_await _pollStats(life, token);
-        if (!life->alive || token != m_statsToken)
-            co_return;
-    }
+    // A timer the engine holds, not a sleeping task: it ends with the engine
+    // and nothing of it is left waiting when the program ends.
+    m_statsTimer = m_clock->startTimer(1000, [this, token] {
+        // The timer running this goes only at the next turn, never inside its own call.
+        m_statsFired = std::move(m_statsTimer);
+        if (token == m_statsToken)
+            fireAndForget(_statsStep(m_life, token), "traffic poll");
+    });
+}
+
+QCoro::Task<> DesktopBackend::_statsStep(std::shared_ptr<Life> life, quint64 token)
+{
+    co_await _pollStats(life, token);
+    if (life->alive && token == m_statsToken)
+        _statsLoop(token);
 }
 
 QCoro::Task<> DesktopBackend::_pollStats(std::shared_ptr<Life> life, quint64 token)

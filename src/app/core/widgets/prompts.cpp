@@ -9,6 +9,7 @@
 #include "core/widgets/sheet_handle.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
+#include "core/widgets/thin_scroll_bar.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFontMetricsF>
@@ -233,6 +234,7 @@ QCoro::Task<std::optional<int>> pickOptionIndex(QWidget *place, QString title, Q
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(scroll);
     scroll->setWidget(inner);
     scroll->viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);

@@ -10,6 +10,7 @@
 #include "core/widgets/section_title.h"
 #include "core/widgets/setting_row.h"
 #include "core/widgets/switch_row.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "core/widgets/toast.h"
 #include "features/servers/text_button.h"
 #include "navigator.h"
@@ -126,6 +127,7 @@ ServerEditorScreen::ServerEditorScreen(AppController *app, QString subscriptionI
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
     build();

@@ -10,6 +10,7 @@
 #include "core/widgets/primary_button.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "features/subscription/data/share_links.h"
 #include "navigator.h"
 
@@ -144,6 +145,7 @@ ManualImportScreen::ManualImportScreen(AppController *app, QWidget *parent) : QW
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(scroll);
     outer->addWidget(scroll);
 
     auto *inner = new QWidget;

@@ -18,6 +18,7 @@
 #include "core/widgets/shown_state.h"
 #include "core/widgets/text_block.h"
 #include "core/widgets/text_paint.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "features/subscription/domain/strip_emoji.h"
 #include "features/subscription/domain/subscription.h"
 #include "features/subscription/presentation/add_sheet.h"
@@ -154,6 +155,7 @@ ProfileScreen::ProfileScreen(AppController *app, QWidget *parent) : QWidget(pare
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(scroll);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto *holder = new QWidget;

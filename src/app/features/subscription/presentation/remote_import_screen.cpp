@@ -12,6 +12,7 @@
 #include "core/theme/theme.h"
 #include "core/widgets/qr_code.h"
 #include "core/widgets/text_paint.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "features/subscription/data/handoff/backup_text.h"
 #include "features/subscription/data/handoff/local_address.h"
 #include "features/subscription/data/handoff/tv_secure.h"
@@ -223,6 +224,7 @@ RemoteImportScreen::RemoteImportScreen(AppController *app, bool migration, Remot
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(scroll);
     m_body = new Body(this);
     scroll->setWidget(m_body);
     scroll->viewport()->setAutoFillBackground(false);

@@ -529,9 +529,9 @@ private Q_SLOTS:
         QCOMPARE(close->focusPolicy(), Qt::StrongFocus);
         QCOMPARE(card->focusPolicy(), Qt::StrongFocus);
         QCOMPARE(close->geometry(), card->closeRect());
-        // The card opens the dialog.
-        card->setFocus(Qt::TabFocusReason);
-        QVERIFY(card->hasFocus());
+        // The card opens the dialog. The window may take the focus back a
+        // turn later (the previous row's window going), so ask until it holds.
+        QTRY_VERIFY((page.activateWindow(), card->setFocus(Qt::TabFocusReason), card->hasFocus()));
         QTest::keyClick(card, Qt::Key(key));
         QTRY_VERIFY(updateDialogOpen());
         page.findChild<UpdateDialog *>()->finish();

@@ -16,6 +16,10 @@
 #include "wait_task.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QFile>
@@ -406,6 +410,21 @@ private Q_SLOTS:
         QVERIFY(screen);
         saveScreen(fx.root(), QSize(1120, 720), brightness, QStringLiteral("profile"));
         QCOMPARE(cards(screen).size(), 3);
+
+        // The page scrolls with the thin themed bar: no arrow buttons.
+        auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("profileScroll"));
+        QVERIFY(scroll);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        const QRect arrow = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar);
+        QVERIFY2(arrow.height() == 0, qPrintable(QString::number(arrow.height())));
+        QVERIFY(bar->width() <= 8);
     }
 };
 
