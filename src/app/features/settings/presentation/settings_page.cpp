@@ -2,11 +2,11 @@
 
 #include "app_controller.h"
 #include "core/async.h"
-#include "core/theme/app_colors.h"
 #include "core/widgets/row_group.h"
 #include "core/widgets/setting_row.h"
 #include "core/widgets/shown_state.h"
 #include "core/widgets/switch_row.h"
+#include "core/widgets/thin_scroll_bar.h"
 #include "navigator.h"
 
 #include <QCoro/QCoroSignal>
@@ -107,6 +107,8 @@ _Page::_Page(AppController *app, QString title, QWidget *parent) : QWidget(paren
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea#pageScroll { background: transparent; }"));
+    useThinScrollBar(m_scroll);
     layout->addWidget(m_scroll);
     m_gate = new RebuildGate(this, [this] { rebuild(); });
     if (m_app)
@@ -126,36 +128,9 @@ bool _Page::shown(const QPointer<_Page> &page)
 
 void _Page::showEvent(QShowEvent *event)
 {
-    restyle();
     if (!m_built)
         rebuild();
     QWidget::showEvent(event);
-}
-
-bool _Page::event(QEvent *event)
-{
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
-        restyle();
-    return QWidget::event(event);
-}
-
-void _Page::restyle()
-{
-    // A thin scroll bar in the palette instead of the platform's.
-    const QColor c = AppColors::of(this).border;
-    const QString sheet =
-        QStringLiteral("QScrollArea#pageScroll { background: transparent; }"
-                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: rgba(%1,%2,%3,%4); border-radius: 2px;"
-                       " min-height: 32px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(c.red())
-            .arg(c.green())
-            .arg(c.blue())
-            .arg(c.alphaF(), 0, 'f', 3);
-    if (m_scroll->styleSheet() != sheet)
-        m_scroll->setStyleSheet(sheet);
 }
 
 void _Page::scheduleRebuild()

@@ -124,7 +124,6 @@ protected:
     void start(QCoro::Task<> task);
 
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     template <typename K>
@@ -148,7 +147,6 @@ private:
                           std::function<void(AppController *)> afterSave);
     static QCoro::Task<> _track(QPointer<_Page> self, QCoro::Task<> task);
 
-    void restyle();
     // Deferred and coalesced: a click whose row is replaced still finishes.
     void scheduleRebuild();
     void rebuild();
