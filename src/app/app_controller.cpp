@@ -2,6 +2,7 @@
 
 #include "core/i18n/l.h"
 #include "core/later_turn.h"
+#include "core/net/network_module.h"
 #include "core/startup_marks.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
@@ -93,6 +94,10 @@ QCoro::Task<> AppController::init()
     const QString localeName = m_options.localeName.isEmpty() ? QLocale::system().name() : m_options.localeName;
     L::setLanguage(settings.language == QLatin1String("auto") ? L::fromLocale(localeName) : settings.language);
 
+    // A stored list is updated and checked soon after the start: the
+    // libraries for that load while it is read.
+    if (store.subscriptionsStored())
+        net::preloadOnWorker();
     QList<Subscription> loadedSubscriptions = co_await store.loadSubscriptions();
     startup::mark(startup::Step::ListParsed);
     if (!self)

@@ -235,6 +235,8 @@ private:
 
     // Latency.
     QCoro::Task<> _measure(Server server);
+    // `params`: the server's subscription's, when the caller has looked them up.
+    QCoro::Task<> _measure(Server server, std::optional<ProviderParams> params);
     QCoro::Task<qint64> _realPing(Server server, std::optional<ProviderParams> params);
     QCoro::Task<qint64> _tcpPing(Server server, std::optional<ProviderParams> params);
     QCoro::Task<qint64> _quickPing(Server server);
@@ -243,7 +245,8 @@ private:
     std::optional<Server> _firstAlive(const Server &server, const QList<Server> &pool) const;
     bool _pingsFresh() const;
     QCoro::Task<> _pingAll(QList<Server> servers);
-    QCoro::Task<> _pingWorker(std::shared_ptr<QList<Server>> work);
+    struct PingBatch;
+    QCoro::Task<> _pingWorker(std::shared_ptr<PingBatch> work);
 
     // Server edits and the update offer.
     // Rebuilds the edited servers of `sub` from their source texts.

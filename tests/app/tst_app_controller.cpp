@@ -26,6 +26,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QThreadPool>
 
 #include <fcntl.h>
@@ -694,26 +695,65 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("settingTcp");
         QTest::addColumn<bool>("real");
-        QTest::newRow("icmp over real setting") << "ICMP" << false << false;
-        QTest::newRow("proxy over tcp setting") << "proxy" << true << true;
-        QTest::newRow("none, tcp setting") << "" << true << false;
+        QTest::addColumn<bool>("all");
+        QTest::newRow("icmp over real setting") << "ICMP" << false << false << false;
+        QTest::newRow("proxy over tcp setting") << "proxy" << true << true << false;
+        QTest::newRow("none, tcp setting") << "" << true << false << false;
+        // A check of every server finds each one's subscription its own way.
+        QTest::newRow("icmp over real setting, all") << "ICMP" << false << false << true;
+        QTest::newRow("proxy over tcp setting, all") << "proxy" << true << true << true;
     }
     void providerPingType()
     {
         QFETCH(QString, type);
         QFETCH(bool, settingTcp);
         QFETCH(bool, real);
+        QFETCH(bool, all);
         Subscription s = sub(QStringLiteral("s1"), {trojan(QStringLiteral("A"), openPort())});
         if (!type.isEmpty())
             s.params.set(QStringLiteral("ping-type"), type);
-        store({s});
+        // Another subscription first, with other rules, so a lookup that
+        // takes the wrong one shows.
+        Subscription other = sub(QStringLiteral("s0"), {trojan(QStringLiteral("B"), openPort())});
+        other.params.set(QStringLiteral("ping-type"), settingTcp ? QStringLiteral("tcp") : QStringLiteral("proxy"));
+        store({other, s});
         AppController &c = started();
         c.settings.pingMethod = settingTcp ? PingMethod::tcp : PingMethod::realDelay;
-        run(c.pingOne(c.subscriptions.first().servers.first(), true));
+        const Server server = c.subscriptions.at(1).servers.first();
+        if (all)
+            run(c.pingAll(QList<Server>{server}));
+        else
+            run(c.pingOne(server, true));
         QCOMPARE(m_engine->measures, real ? 1 : 0);
-        const qint64 value = c.pings.value(c.subscriptions.first().servers.first().id(), -2);
+        const qint64 value = c.pings.value(server.id(), -2);
         QVERIFY(value >= 0);
-        QCOMPARE(noticeText(c), L::trf("Пинг обновлён: {0} мс", {value}));
+        if (!all)
+            QCOMPARE(noticeText(c), L::trf("Пинг обновлён: {0} мс", {value}));
+    }
+
+    // Without a core every probe answers at once: a check of thousands must
+    // still leave the loop its turns.
+    void checkOfThousandsLetsTheLoopRun()
+    {
+        QList<Server> many;
+        for (int i = 0; i < 3000; ++i)
+            many << trojan(QStringLiteral("S%1").arg(i), 2001);
+        store({sub(QStringLiteral("s1"), many)});
+        AppController &c = started();
+        c.settings.pingMethod = PingMethod::realDelay;
+        int turns = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        connect(&tick, &QTimer::timeout, this, [&turns] { ++turns; });
+        tick.start();
+        auto check = c.pingAll();
+        QVERIFY(c.pinging);
+        run(std::move(check));
+        QVERIFY2(turns > 0, "the whole check ran in one turn of the loop");
+        QCOMPARE(m_engine->measures, 3000);
+        QCOMPARE(c.pings.size(), 3000);
+        QVERIFY(!c.pinging);
+        QVERIFY(c.pingingIds.isEmpty());
     }
 
     void unreachableTcpIsMinusOne()

@@ -2,9 +2,11 @@
 #include "app_controller.h"
 
 #include "core/i18n/l.h"
+#include "core/later_turn.h"
 #include "core/net/network_module.h"
 #include "features/vpn/config_builder.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -20,6 +22,9 @@ constexpr int kQuickTimeoutMs = 1500;
 constexpr int kTcpAttempts = 3;
 constexpr int kBatchWorkers = 4;
 constexpr int kQuickProbes = 40;
+// How long the workers of a check may measure in one turn of the loop:
+// without a core, or for servers no probe can take, answers come back at once.
+constexpr qint64 kTurnMs = 2;
 
 } // namespace
 
@@ -47,13 +52,18 @@ void AppController::_notifyLatency()
 
 QCoro::Task<> AppController::_measure(Server server)
 {
+    std::optional<ProviderParams> params = paramsOf(server);
+    co_await _measure(std::move(server), std::move(params));
+}
+
+QCoro::Task<> AppController::_measure(Server server, std::optional<ProviderParams> params)
+{
     QPointer<AppController> self(this);
     const QString id = server.id();
     pingingIds.insert(id);
     _notifyLatency();
 
     bool tcp = settings.pingMethod == PingMethod::tcp;
-    const std::optional<ProviderParams> params = paramsOf(server);
     if (params) {
         if (auto type = params->text(QStringLiteral("ping-type"))) {
             const QString t = type->toLower();
@@ -174,15 +184,37 @@ QCoro::Task<> AppController::pingAll(std::optional<QList<Server>> servers)
         co_await pingAll(missing);
 }
 
+// What the workers of one check share.
+struct AppController::PingBatch
+{
+    QList<Server> servers;
+    // Server id to its subscription's id, made once: a walk of every list
+    // per measurement would cost the square of thousands.
+    QHash<QString, QString> owners;
+    // Since the last worker came back from the loop.
+    QElapsedTimer turn;
+};
+
 QCoro::Task<> AppController::_pingAll(QList<Server> servers)
 {
     QPointer<AppController> self(this);
     pinging = true;
     _notify();
-    auto work = std::make_shared<QList<Server>>(std::move(servers));
-    for (const Server &s : *work)
+    auto work = std::make_shared<PingBatch>();
+    work->servers = std::move(servers);
+    pingingIds.reserve(pingingIds.size() + work->servers.size());
+    for (const Server &s : std::as_const(work->servers))
         pingingIds.insert(s.id());
-    const int count = std::clamp(int(work->size()), 1, kBatchWorkers);
+    qsizetype stored = 0;
+    for (const Subscription &sub : std::as_const(subscriptions))
+        stored += sub.servers.size();
+    work->owners.reserve(stored);
+    for (const Subscription &sub : std::as_const(subscriptions)) {
+        for (const Server &s : sub.servers)
+            work->owners.insert(s.id(), sub.id);
+    }
+    work->turn.start();
+    const int count = std::clamp(int(work->servers.size()), 1, kBatchWorkers);
     try {
         std::vector<QCoro::Task<>> workers;
         for (int i = 0; i < count; ++i)
@@ -205,12 +237,29 @@ QCoro::Task<> AppController::_pingAll(QList<Server> servers)
     _notify();
 }
 
-QCoro::Task<> AppController::_pingWorker(std::shared_ptr<QList<Server>> work)
+QCoro::Task<> AppController::_pingWorker(std::shared_ptr<PingBatch> work)
 {
     QPointer<AppController> self(this);
-    while (self && !work->isEmpty()) {
-        const Server next = work->takeLast();
-        co_await _measure(next);
+    while (self && !work->servers.isEmpty()) {
+        // After a measurement that waited this is past at once: one more
+        // turn per real probe costs nothing.
+        if (work->turn.elapsed() >= kTurnMs) {
+            co_await laterTurn();
+            work->turn.restart();
+            continue;
+        }
+        const Server next = work->servers.takeLast();
+        std::optional<ProviderParams> params;
+        const auto owner = work->owners.constFind(next.id());
+        if (owner != work->owners.cend()) {
+            for (const Subscription &sub : std::as_const(subscriptions)) {
+                if (sub.id == *owner) {
+                    params = sub.params;
+                    break;
+                }
+            }
+        }
+        co_await _measure(next, std::move(params));
     }
 }
 

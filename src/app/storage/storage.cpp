@@ -1,5 +1,6 @@
 #include "storage/storage.h"
 
+#include "core/encoding/encoding.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
@@ -11,9 +12,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
-#include <numeric>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -206,6 +208,11 @@ QCoro::Task<> Storage::saveSettings(AppSettings settings)
         co_await vault->write(*secret.protectedKey, settings.*(secret.field));
 }
 
+bool Storage::subscriptionsStored() const
+{
+    return ProtectedStore::shared()->contains(protkeys::subscriptions);
+}
+
 QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
 {
     std::optional<QByteArray> bytes;
@@ -284,43 +291,52 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
 {
     struct Read
     {
+        // The record as parsed here, or none when it lives in a document read whole.
+        Json own;
+        const Json *record = nullptr;
         std::optional<Subscription> s;
         QString why;
         std::exception_ptr error;
     };
-    const auto readRecord = [](const Json &record) {
-        Read r;
+    // A record's fields without its servers: those are read below, spread
+    // over the workers, since one subscription may hold most of them.
+    const auto readFields = [](Read &r) {
         try {
-            if (record.is_object())
-                r.s = Subscription::fromJson(record, serverFromSource, &r.why);
+            if (r.record->is_object())
+                r.s = Subscription::fromJson(*r.record, nullptr, &r.why);
             else
                 r.why = QStringLiteral("not an object");
         } catch (...) {
             // Raised below, in order, as a reading on this thread would.
             r.error = std::current_exception();
         }
-        return r;
     };
 
-    QList<Read> reads;
+    // Read in place: a record copied out of a worker's result is a copy of
+    // every link in it.
+    std::vector<Read> reads;
+    Json doc;
     // Records hold thousands of links between them: each is parsed and read
     // side by side with the others. A text that is not a plain list, or a
     // record that does not parse, is read whole below, as it always was.
-    if (const auto records = listElements(utf8); records && records->size() > 1) {
+    const auto records = listElements(utf8);
+    if (records && records->size() > 1) {
+        reads.resize(std::size_t(records->size()));
         std::atomic<bool> parsed = true;
-        reads = QtConcurrent::blockingMapped(*records, [&readRecord, &parsed](QByteArrayView text) {
-            const Json record = parseListElement(text);
-            if (record.is_discarded()) {
+        QtConcurrent::blockingMap(reads, [&readFields, &parsed, &records, first = reads.data()](Read &r) {
+            r.own = parseListElement(records->at(&r - first));
+            if (r.own.is_discarded()) {
                 parsed = false;
-                return Read{};
+                return;
             }
-            return readRecord(record);
+            r.record = &r.own;
+            readFields(r);
         });
         if (!parsed)
             reads.clear();
     }
-    if (reads.isEmpty()) {
-        const Json doc = parseJson(utf8.begin(), utf8.end());
+    if (reads.empty()) {
+        doc = parseJson(utf8.begin(), utf8.end());
         if (!doc.is_array()) {
             if (strict)
                 throw StorageError("subscriptions: not a JSON array");
@@ -329,11 +345,53 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
             qCWarning(lcStorage, "subscriptions: stored text is not a list");
             return {};
         }
-        QList<int> indexes(qsizetype(doc.size()));
-        std::iota(indexes.begin(), indexes.end(), 0);
-        reads = QtConcurrent::blockingMapped(indexes,
-                                             [&doc, &readRecord](int i) { return readRecord(doc[std::size_t(i)]); });
+        reads.resize(doc.size());
+        for (std::size_t i = 0; i < reads.size(); ++i)
+            reads[i].record = &doc[i];
+        QtConcurrent::blockingMap(reads, readFields);
     }
+
+    // The servers of every readable record, in runs of a few dozen.
+    struct Run
+    {
+        std::size_t read;
+        std::size_t begin;
+        std::size_t end;
+        QList<Server> servers;
+        std::exception_ptr error;
+    };
+    constexpr std::size_t kRun = 64;
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!reads[i].s)
+            continue;
+        const std::size_t count = reads[i].record->at("servers").size();
+        for (std::size_t at = 0; at < count; at += kRun)
+            runs.push_back(Run{i, at, std::min(count, at + kRun), {}, {}});
+    }
+    QtConcurrent::blockingMap(runs, [&reads](Run &run) {
+        const Json &list = reads[run.read].record->at("servers");
+        try {
+            run.servers.reserve(qsizetype(run.end - run.begin));
+            for (std::size_t k = run.begin; k < run.end; ++k) {
+                if (auto server = serverFromSource(encoding::jsonTextForm(list[k])))
+                    run.servers.append(std::move(*server));
+            }
+        } catch (...) {
+            run.error = std::current_exception();
+        }
+    });
+    for (Run &run : runs) {
+        Read &read = reads[run.read];
+        if (read.error)
+            continue;
+        if (run.error) {
+            read.error = run.error;
+            continue;
+        }
+        read.s->servers.append(std::move(run.servers));
+    }
+
     QList<Subscription> out;
     int index = 0;
     for (Read &read : reads) {
@@ -342,6 +400,8 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
         std::optional<Subscription> &s = read.s;
         const QString &why = read.why;
         if (s) {
+            // As a whole reading does: overrides last, over the servers read.
+            s->applyOverrides();
             out << std::move(*s);
         } else if (strict) {
             throw StorageError("subscriptions: record " + std::to_string(index) + " unreadable: " + why.toStdString());

@@ -28,6 +28,8 @@ public:
     // Never fails: an unreadable store gives an empty list (its bytes are
     // kept until, and aside of, the next save).
     QCoro::Task<QList<Subscription>> loadSubscriptions();
+    // Whether a list is stored, readable or not.
+    bool subscriptionsStored() const;
     QCoro::Task<> saveSubscriptions(QList<Subscription> subscriptions);
 
     std::optional<QString> loadSelected();

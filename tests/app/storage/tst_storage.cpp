@@ -2,6 +2,7 @@
 #include "core/storage/preference_store.h"
 #include "core/storage/protected_store.h"
 #include "core/storage/storage_error.h"
+#include "features/subscription/data/share_links.h"
 #include "storage/storage.h"
 
 #include "wait_task.h"
@@ -186,6 +187,68 @@ private Q_SLOTS:
             QCOMPARE(Storage::_parse(QByteArrayView(text), true).size(), ids.size());
         else
             QVERIFY_THROWS_EXCEPTION(StorageError, Storage::_parse(QByteArrayView(text), true));
+    }
+
+    // Servers are read in runs spread over the workers, apart from their
+    // records: each subscription gets its own, in the stored order, the
+    // unreadable ones dropped, its overrides applied over all of them.
+    void manyServersKeepTheirOrder_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("one subscription, read whole") << QList<int>{500};
+        QTest::newRow("several, read in parts") << QList<int>{300, 5, 0, 130};
+    }
+    void manyServersKeepTheirOrder()
+    {
+        QFETCH(QList<int>, sizes);
+        const auto link = [](int r, int i) {
+            return QStringLiteral("trojan://secret@h%1-%2.example:443#S%1-%2").arg(r).arg(i);
+        };
+        Json list = Json::array();
+        QList<QStringList> expected;
+        QList<QString> renamed;
+        for (int r = 0; r < sizes.size(); ++r) {
+            Json servers = Json::array();
+            QStringList kept;
+            for (int i = 0; i < sizes[r]; ++i) {
+                if (i % 7 == 3) {
+                    servers.push_back("no-such-scheme://x");
+                    continue;
+                }
+                servers.push_back(link(r, i).toStdString());
+                kept << link(r, i);
+            }
+            Json rec = record(QByteArray::number(r).constData(), servers);
+            // One override near each record's end, in a later run than the first.
+            if (!kept.isEmpty()) {
+                const Server last = *parseLink(kept.last());
+                rec["ov"] = Json{{last.id().toStdString(),
+                                  Json{{"outbound", last.outbound()}, {"name", "Renamed " + std::to_string(r)}}}};
+                renamed << QStringLiteral("Renamed %1").arg(r);
+            } else {
+                renamed << QString();
+            }
+            list.push_back(std::move(rec));
+            expected << kept;
+        }
+        const QByteArray text = QByteArray::fromStdString(list.dump());
+        const QList<Subscription> subs = Storage::_parse(QByteArrayView(text), false);
+        QCOMPARE(subs.size(), sizes.size());
+        for (int r = 0; r < sizes.size(); ++r) {
+            QCOMPARE(subs[r].id, QString::number(r));
+            QStringList read;
+            for (const Server &s : subs[r].servers)
+                read << s.sourceText();
+            QCOMPARE(read, expected[r]);
+            if (!expected[r].isEmpty()) {
+                QCOMPARE(subs[r].servers.last().rawName(), renamed[r]);
+                QCOMPARE(subs[r].servers.first().rawName(), QStringLiteral("S%1-0").arg(r));
+            }
+        }
+        // The same text as the reading of a backup gives the same servers.
+        const QList<Subscription> strict = Storage::_parse(QByteArrayView(text), true);
+        for (int r = 0; r < sizes.size(); ++r)
+            QCOMPARE(strict[r].servers.size(), expected[r].size());
     }
 
     void deeplyNestedBackupFailsTheImport()

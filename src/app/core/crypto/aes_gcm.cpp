@@ -66,13 +66,13 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     return out;
 }
 
-std::optional<QByteArray> aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
-                                        QByteArrayView sealed)
+namespace {
+
+// Opens `body` into `out` (room for body's size; `out` may be body's own
+// bytes). The plaintext's size, or none.
+std::optional<qsizetype> openInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView body,
+                                  QByteArray tag, unsigned char *out)
 {
-    if (sealed.size() < kTagSize)
-        return std::nullopt;
-    const QByteArrayView body = sealed.first(sealed.size() - kTagSize);
-    QByteArray tag = sealed.last(kTagSize).toByteArray();
     // Without OpenSSL nothing opens; the loader has logged why.
     const OpenSslLibrary *lib = openSsl();
     if (!lib)
@@ -81,22 +81,61 @@ std::optional<QByteArray> aes256GcmOpen(QByteArrayView key, QByteArrayView nonce
     Ctx ctx(ossl.EVP_CIPHER_CTX_new());
     if (!ctx || !init(ossl, ctx.get(), false, key, nonce, aad))
         return std::nullopt;
-    QByteArray out(body.size() + kTagSize, Qt::Uninitialized);
-    auto *o = reinterpret_cast<unsigned char *>(out.data());
     int len = 0;
     int total = 0;
     if (!body.isEmpty()) {
-        if (ossl.EVP_CipherUpdate(ctx.get(), o, &len, u(body), static_cast<int>(body.size())) != 1)
+        if (ossl.EVP_CipherUpdate(ctx.get(), out, &len, u(body), static_cast<int>(body.size())) != 1)
             return std::nullopt;
         total = len;
     }
     if (ossl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1)
         return std::nullopt;
-    if (ossl.EVP_CipherFinal_ex(ctx.get(), o + total, &len) != 1)
+    if (ossl.EVP_CipherFinal_ex(ctx.get(), out + total, &len) != 1)
         return std::nullopt;
-    total += len;
-    out.resize(total);
+    return total + len;
+}
+
+} // namespace
+
+std::optional<QByteArray> aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                        QByteArrayView sealed)
+{
+    if (sealed.size() < kTagSize)
+        return std::nullopt;
+    const QByteArrayView body = sealed.first(sealed.size() - kTagSize);
+    QByteArray out(body.size() + kTagSize, Qt::Uninitialized);
+    const std::optional<qsizetype> size = openInto(key, nonce, aad, body, sealed.last(kTagSize).toByteArray(),
+                                                   reinterpret_cast<unsigned char *>(out.data()));
+    if (!size)
+        return std::nullopt;
+    out.resize(*size);
     return out;
+}
+
+bool aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArray &sealed)
+{
+    if (sealed.size() < kTagSize)
+        return false;
+    const QByteArray tag = sealed.last(kTagSize);
+    sealed.chop(kTagSize);
+    auto *bytes = reinterpret_cast<unsigned char *>(sealed.data());
+    const std::optional<qsizetype> size =
+        openInto(key, nonce, aad, QByteArrayView(sealed), tag, bytes);
+    if (!size)
+        return false;
+    sealed.resize(*size);
+    return true;
+}
+
+void aes256GcmWarmUp()
+{
+    // The first use of a cipher looks it up among the library's providers.
+    static const QByteArray kKey(32, '\0');
+    try {
+        aes256GcmSeal(kKey, QByteArrayView("warm-up-iv", 10), {}, QByteArrayView("x", 1));
+    } catch (const std::exception &) {
+        // Said again, and handled, by the first real use.
+    }
 }
 
 } // namespace kiv::crypto

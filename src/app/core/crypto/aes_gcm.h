@@ -17,4 +17,11 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
 std::optional<QByteArray> aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                                         QByteArrayView sealed);
 
+// The same over a buffer of its own, without a second one as large: on
+// success `sealed` holds the plaintext; on failure its bytes are lost.
+bool aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArray &sealed);
+
+// Loads OpenSSL and readies the cipher ahead of the first real use.
+void aes256GcmWarmUp();
+
 } // namespace kiv::crypto

@@ -1,9 +1,11 @@
 #include "core/net/network_module.h"
 
 #include "core/module_loader.h"
+#include "core/net/curl_library.h"
 #include "core/net/network_module_loader.h"
 
 #include <QLoggingCategory>
+#include <QThreadPool>
 
 // The build names the file; builds of these sources without the module
 // (the fuzz targets) take the usual name.
@@ -45,6 +47,14 @@ NetworkModule *networkModule()
         return loaded;
     }();
     return module;
+}
+
+void preloadOnWorker()
+{
+    QThreadPool::globalInstance()->start([] {
+        curlLibrary();
+        networkModule();
+    });
 }
 
 } // namespace kiv::net

@@ -103,6 +103,12 @@ public:
                                                  LanLimits limits) = 0;
 };
 
+// Loads the network module and libcurl on a worker, ahead of their first
+// use: a library loading holds the loader's lock, which the GUI thread takes
+// now and then (a first thread-local, a plugin), so a load under way when
+// the list first shows would hold a frame.
+void preloadOnWorker();
+
 // Raised whenever the interface above changes: a module built from other
 // sources refuses to load.
 inline constexpr int kNetworkModuleVersion = 2;

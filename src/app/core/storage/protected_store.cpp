@@ -107,6 +107,12 @@ QString ProtectedStore::fileOf(const QString &key) const
     return m_folder + QLatin1Char('/') + key + QStringLiteral(".bin");
 }
 
+bool ProtectedStore::contains(const QString &key) const
+{
+    checkName(key);
+    return QFile::exists(fileOf(key));
+}
+
 QCoro::Task<QByteArray> ProtectedStore::_key()
 {
     // A copy: QCoro moves from an lvalue handed to co_return.
@@ -119,13 +125,16 @@ QCoro::Task<QByteArray> ProtectedStore::_key()
     }
     SharedCompletion<QByteArray> flight;
     m_keyFlight = flight;
-    // Decryption follows the key: the cipher's library loads on a worker
-    // while the keychain answers.
-    QThreadPool::globalInstance()->start([] { crypto::openSsl(); });
     std::exception_ptr failure;
     QByteArray key;
     try {
-        key = co_await m_keys->key();
+        // The request goes out first: a library loading elsewhere holds the
+        // loader's lock, which the keychain's own libraries wait for.
+        QCoro::Task<QByteArray> asking = m_keys->key();
+        // Decryption follows the key: the cipher's library loads, and the
+        // cipher is readied, on a worker while the keychain answers.
+        QThreadPool::globalInstance()->start([] { crypto::aes256GcmWarmUp(); });
+        key = co_await std::move(asking);
         if (key.size() != 32)
             throw StorageError("protected store: key of the wrong size");
     } catch (...) {
@@ -170,10 +179,16 @@ std::optional<QByteArray> ProtectedStore::_open(const QByteArray &key, const QSt
 
 QByteArray ProtectedStore::_plain(const QByteArray &key, const QString &name, const QString &path)
 {
-    std::optional<QByteArray> plain = _open(key, name, readAll(path));
-    if (!plain)
+    // Opened where it was read: a list of thousands of servers is large,
+    // and fresh pages are not free.
+    QByteArray bytes = readAll(path);
+    if (bytes.size() < kMagic.size() + kNonceSize + 16 || !bytes.startsWith(kMagic))
         throw StorageError("protected store: value cannot be decrypted");
-    return std::move(*plain);
+    const QByteArray nonce = bytes.mid(kMagic.size(), kNonceSize);
+    bytes.remove(0, kMagic.size() + kNonceSize);
+    if (!crypto::aes256GcmOpenInPlace(key, nonce, name.toUtf8(), bytes))
+        throw StorageError("protected store: value cannot be decrypted");
+    return bytes;
 }
 
 QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)

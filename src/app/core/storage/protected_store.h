@@ -35,6 +35,8 @@ public:
     // a key at a time (the caller's order is the order on disk).
     QCoro::Task<> writeOnWorker(QString key, QByteArray utf8);
     QCoro::Task<> remove(QString key);
+    // Whether a value is stored under the key, read or not.
+    bool contains(const QString &key) const;
     // The value under the key decrypts but its content cannot be used: the
     // next write keeps the old file aside first, as for an unreadable one.
     void keepAsideOnWrite(const QString &key);

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 using namespace kiv;
 
 class TestCrypto : public QObject
@@ -95,22 +97,58 @@ private Q_SLOTS:
                  QByteArray("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"));
     }
 
+    // Both ways of opening: into a new buffer, and where the sealed text lies.
+    static std::optional<QByteArray> open(bool inPlace, QByteArrayView key, QByteArrayView iv, QByteArrayView aad,
+                                          const QByteArray &sealed)
+    {
+        if (!inPlace)
+            return crypto::aes256GcmOpen(key, iv, aad, sealed);
+        QByteArray bytes = sealed;
+        if (!crypto::aes256GcmOpenInPlace(key, iv, aad, bytes))
+            return std::nullopt;
+        return bytes;
+    }
+
+    void gcmRejectsTampering_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("new buffer") << false;
+        QTest::newRow("in place") << true;
+    }
     void gcmRejectsTampering()
     {
+        QFETCH(bool, inPlace);
         const QByteArray key = crypto::randomBytes(32);
         const QByteArray iv = crypto::randomBytes(12);
         const QByteArray sealed = crypto::aes256GcmSeal(key, iv, "aad", "plain text");
-        QCOMPARE(crypto::aes256GcmOpen(key, iv, "aad", sealed).value(), QByteArray("plain text"));
+        QCOMPARE(open(inPlace, key, iv, "aad", sealed).value(), QByteArray("plain text"));
         for (int i = 0; i < sealed.size(); ++i) {
             QByteArray t = sealed;
             t[i] = static_cast<char>(t[i] ^ 0x01);
-            QVERIFY2(!crypto::aes256GcmOpen(key, iv, "aad", t), qPrintable(QString::number(i)));
+            QVERIFY2(!open(inPlace, key, iv, "aad", t), qPrintable(QString::number(i)));
         }
-        QVERIFY(!crypto::aes256GcmOpen(key, iv, "aab", sealed));
-        QVERIFY(!crypto::aes256GcmOpen(crypto::randomBytes(32), iv, "aad", sealed));
-        QVERIFY(!crypto::aes256GcmOpen(key, iv, "aad", sealed.left(15)));
-        QVERIFY(!crypto::aes256GcmOpen(key.left(16), iv, "aad", sealed));
+        QVERIFY(!open(inPlace, key, iv, "aab", sealed));
+        QVERIFY(!open(inPlace, crypto::randomBytes(32), iv, "aad", sealed));
+        QVERIFY(!open(inPlace, key, iv, "aad", sealed.left(15)));
+        QVERIFY(!open(inPlace, key.left(16), iv, "aad", sealed));
+        QVERIFY(!open(inPlace, key, iv, "aad", QByteArray()));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, crypto::aes256GcmSeal(key.left(31), iv, {}, "x"));
+    }
+
+    void gcmOpensLargeTextsInPlace()
+    {
+        const QByteArray key = crypto::randomBytes(32);
+        const QByteArray iv = crypto::randomBytes(12);
+        const QByteArray plain = crypto::randomBytes(1 << 20);
+        const QByteArray sealed = crypto::aes256GcmSeal(key, iv, "name", plain);
+        QByteArray bytes = sealed;
+        QVERIFY(crypto::aes256GcmOpenInPlace(key, iv, "name", bytes));
+        QCOMPARE(bytes, plain);
+        // A copy shared with another holder is opened apart from it.
+        QCOMPARE(crypto::aes256GcmOpen(key, iv, "name", sealed).value(), plain);
+        // Readying the cipher changes nothing for the uses after it.
+        crypto::aes256GcmWarmUp();
+        QCOMPARE(crypto::aes256GcmOpen(key, iv, "name", sealed).value(), plain);
     }
 };
 
