@@ -29,6 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const QList<kiv::Subscription> loaded = kiv::Storage::_parse(text, false);
+    // Read in parts on the workers, the list reads as one parse of the whole does.
+    QList<kiv::Subscription> whole;
+    if (doc.is_array()) {
+        for (const kiv::Json &record : doc) {
+            if (!record.is_object())
+                continue;
+            if (auto sub = kiv::Subscription::fromJson(record, kiv::serverFromSource))
+                whole << std::move(*sub);
+        }
+    }
+    kiv::fuzz::check(whole.size() == loaded.size(), "the list read in parts kept other records");
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        kiv::fuzz::check(whole[i].toJson() == loaded[i].toJson(), "a record read in parts differs");
+        kiv::fuzz::check(whole[i].servers.size() == loaded[i].servers.size(), "a record read in parts lost servers");
+        for (qsizetype k = 0; k < whole[i].servers.size(); ++k)
+            kiv::fuzz::check(whole[i].servers[k].id() == loaded[i].servers[k].id() &&
+                                 whole[i].servers[k].rawName() == loaded[i].servers[k].rawName(),
+                             "a server read in parts differs");
+    }
     try {
         const QList<kiv::Subscription> strict = kiv::Storage::_parse(text, true);
         kiv::fuzz::check(strict.size() == loaded.size(), "the strict reader kept other records");

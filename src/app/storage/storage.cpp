@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -111,6 +112,132 @@ Json parseListElement(QByteArrayView text)
 {
     Json result;
     detail::DepthLimitedSax sax(result, 1);
+    if (!Json::sax_parse(text.begin(), text.end(), &sax) || sax.is_errored())
+        return Json(Json::value_t::discarded);
+    return result;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// One past the quote that closes the string opening at `at`, or -1.
+qsizetype stringEnd(QByteArrayView text, qsizetype at)
+{
+    const char *p = text.data();
+    const qsizetype n = text.size();
+    for (qsizetype from = at + 1; from < n;) {
+        const void *hit = std::memchr(p + from, '"', std::size_t(n - from));
+        if (!hit)
+            return -1;
+        const qsizetype quote = static_cast<const char *>(hit) - p;
+        qsizetype slashes = 0;
+        while (quote - slashes - 1 > at && p[quote - slashes - 1] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+    return -1;
+}
+
+// A record "{...}" whose one member named "servers" (the name written
+// plainly) is a list: the record's text with that list emptied, and the
+// list's elements as spans of the text, found without reading them. None
+// for anything else (a member name with an escape in it, another value, an
+// empty element): such a record is parsed whole. The elements themselves are
+// parsed later, each apart.
+std::optional<std::pair<QByteArray, QList<QByteArrayView>>> splitServers(QByteArrayView record)
+{
+    const qsizetype n = record.size();
+    if (n < 2 || record.front() != '{' || record.back() != '}')
+        return std::nullopt;
+    static constexpr QByteArrayView kName("\"servers\"");
+    int depth = 0;
+    qsizetype keyStart = -1;
+    qsizetype keyEnd = -1;
+    qsizetype listStart = -1;
+    qsizetype listEnd = -1;
+    qsizetype elementStart = -1;
+    bool inList = false;
+    QList<QByteArrayView> elements;
+    const auto close = [&](qsizetype end) {
+        QByteArrayView e = record.sliced(elementStart, end - elementStart);
+        while (!e.isEmpty() && isSpace(e.front()))
+            e = e.sliced(1);
+        while (!e.isEmpty() && isSpace(e.back()))
+            e.chop(1);
+        if (!e.isEmpty())
+            elements << e;
+        return !e.isEmpty();
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = record[i];
+        if (c == '"') {
+            const qsizetype end = stringEnd(record, i);
+            if (end < 0)
+                return std::nullopt;
+            if (depth == 1) {
+                keyStart = i;
+                keyEnd = end;
+            }
+            i = end - 1;
+        } else if (c == ':' && depth == 1) {
+            const QByteArrayView key = record.sliced(keyStart, keyEnd - keyStart);
+            // A name with an escape may spell "servers" too.
+            if (key.contains('\\'))
+                return std::nullopt;
+            if (key == kName) {
+                if (listStart >= 0)
+                    return std::nullopt;
+                qsizetype v = i + 1;
+                while (v < n && isSpace(record[v]))
+                    ++v;
+                if (v == n || record[v] != '[')
+                    return std::nullopt;
+                listStart = v;
+                elementStart = v + 1;
+                inList = true;
+                depth = 2;
+                i = v;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (inList && depth == 2) {
+                if (c != ']')
+                    return std::nullopt;
+                // "[]" has no element; "[a,]" an empty last one.
+                if (!close(i) && !elements.isEmpty())
+                    return std::nullopt;
+                inList = false;
+                listEnd = i + 1;
+            }
+            if (--depth < 0 || (depth == 0 && i != n - 1))
+                return std::nullopt;
+        } else if (c == ',' && inList && depth == 2) {
+            if (!close(i))
+                return std::nullopt;
+            elementStart = i + 1;
+        }
+    }
+    if (depth != 0 || listEnd < 0)
+        return std::nullopt;
+    QByteArray rest;
+    rest.reserve(listStart + 2 + (n - listEnd));
+    rest.append(record.first(listStart));
+    rest.append("[]");
+    rest.append(record.sliced(listEnd));
+    return std::pair{std::move(rest), std::move(elements)};
+}
+
+// One element of a record's server list, as deep as it lies in the list
+// (the list's level, the record's and the servers' own).
+Json parseServerElement(QByteArrayView text)
+{
+    Json result;
+    detail::DepthLimitedSax sax(result, 3);
     if (!Json::sax_parse(text.begin(), text.end(), &sax) || sax.is_errored())
         return Json(Json::value_t::discarded);
     return result;
@@ -294,6 +421,10 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
         // The record as parsed here, or none when it lives in a document read whole.
         Json own;
         const Json *record = nullptr;
+        // The server list's elements, when they were cut out of `own` to be
+        // parsed apart; else the record's own list is read.
+        QList<QByteArrayView> servers;
+        bool split = false;
         std::optional<Subscription> s;
         QString why;
         std::exception_ptr error;
@@ -312,6 +443,70 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
         }
     };
 
+    // The servers of every readable record, in runs of a few dozen spread
+    // over the workers. False when an element cut out of its record does
+    // not parse: the record as a whole would not have.
+    const auto readServers = [](std::vector<Read> &reads) {
+        struct Run
+        {
+            std::size_t read;
+            qsizetype begin;
+            qsizetype end;
+            QList<Server> servers;
+            std::exception_ptr error;
+            bool parsed = true;
+        };
+        constexpr qsizetype kRun = 64;
+        std::vector<Run> runs;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            if (!reads[i].s && !reads[i].split)
+                continue;
+            const qsizetype count =
+                reads[i].split ? reads[i].servers.size() : qsizetype(reads[i].record->at("servers").size());
+            for (qsizetype at = 0; at < count; at += kRun)
+                runs.push_back(Run{i, at, std::min(count, at + kRun), {}, {}});
+        }
+        QtConcurrent::blockingMap(runs, [&reads](Run &run) {
+            const Read &read = reads[run.read];
+            try {
+                run.servers.reserve(run.end - run.begin);
+                for (qsizetype k = run.begin; k < run.end; ++k) {
+                    Json parsed;
+                    if (read.split) {
+                        parsed = parseServerElement(read.servers.at(k));
+                        if (parsed.is_discarded()) {
+                            run.parsed = false;
+                            return;
+                        }
+                    }
+                    // An unreadable record is parsed only for the check above.
+                    if (!read.s)
+                        continue;
+                    const Json &element = read.split ? parsed : read.record->at("servers")[std::size_t(k)];
+                    if (auto server = serverFromSource(encoding::jsonTextForm(element)))
+                        run.servers.append(std::move(*server));
+                }
+            } catch (...) {
+                run.error = std::current_exception();
+            }
+        });
+        for (const Run &run : runs) {
+            if (!run.parsed)
+                return false;
+        }
+        for (Run &run : runs) {
+            Read &read = reads[run.read];
+            if (!read.s || read.error)
+                continue;
+            if (run.error) {
+                read.error = run.error;
+                continue;
+            }
+            read.s->servers.append(std::move(run.servers));
+        }
+        return true;
+    };
+
     // Read in place: a record copied out of a worker's result is a copy of
     // every link in it.
     std::vector<Read> reads;
@@ -324,7 +519,14 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
         reads.resize(std::size_t(records->size()));
         std::atomic<bool> parsed = true;
         QtConcurrent::blockingMap(reads, [&readFields, &parsed, &records, first = reads.data()](Read &r) {
-            r.own = parseListElement(records->at(&r - first));
+            const QByteArrayView text = records->at(&r - first);
+            if (auto split = splitServers(text)) {
+                r.own = parseListElement(split->first);
+                r.servers = std::move(split->second);
+                r.split = true;
+            } else {
+                r.own = parseListElement(text);
+            }
             if (r.own.is_discarded()) {
                 parsed = false;
                 return;
@@ -332,7 +534,8 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
             r.record = &r.own;
             readFields(r);
         });
-        if (!parsed)
+        // A server element that does not parse fails its record's parse.
+        if (!parsed || !readServers(reads))
             reads.clear();
     }
     if (reads.empty()) {
@@ -349,47 +552,7 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
         for (std::size_t i = 0; i < reads.size(); ++i)
             reads[i].record = &doc[i];
         QtConcurrent::blockingMap(reads, readFields);
-    }
-
-    // The servers of every readable record, in runs of a few dozen.
-    struct Run
-    {
-        std::size_t read;
-        std::size_t begin;
-        std::size_t end;
-        QList<Server> servers;
-        std::exception_ptr error;
-    };
-    constexpr std::size_t kRun = 64;
-    std::vector<Run> runs;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        if (!reads[i].s)
-            continue;
-        const std::size_t count = reads[i].record->at("servers").size();
-        for (std::size_t at = 0; at < count; at += kRun)
-            runs.push_back(Run{i, at, std::min(count, at + kRun), {}, {}});
-    }
-    QtConcurrent::blockingMap(runs, [&reads](Run &run) {
-        const Json &list = reads[run.read].record->at("servers");
-        try {
-            run.servers.reserve(qsizetype(run.end - run.begin));
-            for (std::size_t k = run.begin; k < run.end; ++k) {
-                if (auto server = serverFromSource(encoding::jsonTextForm(list[k])))
-                    run.servers.append(std::move(*server));
-            }
-        } catch (...) {
-            run.error = std::current_exception();
-        }
-    });
-    for (Run &run : runs) {
-        Read &read = reads[run.read];
-        if (read.error)
-            continue;
-        if (run.error) {
-            read.error = run.error;
-            continue;
-        }
-        read.s->servers.append(std::move(run.servers));
+        readServers(reads);
     }
 
     QList<Subscription> out;
