@@ -90,7 +90,7 @@ QString ConfigBuilder::build(const Server &server, const std::optional<SubRoutin
     _applyExcludes(doc);
     if (server.viaMihomo() && settings.proxyMode == ProxyMode::tun)
         _mihomoDirect(doc);
-    return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return compactText(doc);
 }
 
 Json ConfigBuilder::_fromLink(const Server &server, const std::optional<SubRouting> &routing) const

@@ -69,7 +69,7 @@ std::optional<QString> ConfigBuilder::mihomoConfig(const Server &server) const
     doc["profile"] = {{"store-selected", false}, {"store-fake-ip", false}};
     doc["proxies"] = Json::array({std::move(map)});
     doc["rules"] = Json::array({"MATCH,kiv"});
-    return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return compactText(doc);
 }
 
 } // namespace kiv

@@ -116,7 +116,7 @@ QString ConfigBuilder::buildForPing(const Server &server) const
         outbounds.push_back(Json{{"protocol", "freedom"}, {"tag", "direct"}});
         doc["outbounds"] = std::move(outbounds);
     }
-    return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return compactText(doc);
 }
 
 } // namespace kiv

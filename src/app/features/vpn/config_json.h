@@ -7,6 +7,10 @@
 
 namespace kiv::config_json {
 
+// The document's compact text, the same bytes as the library's dump without
+// indent, ASCII escaping off and invalid UTF-8 replaced; built in one buffer.
+QString compactText(const Json &doc);
+
 inline Json str(const QString &s) { return Json(s.toStdString()); }
 
 inline Json strList(const QStringList &list)
