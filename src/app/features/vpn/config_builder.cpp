@@ -100,9 +100,9 @@ Json ConfigBuilder::_fromLink(const Server &server, const std::optional<SubRouti
     const char *ipStrategy = settings.ipv6 ? "UseIP" : "UseIPv4";
 
     Json doc = Json::object();
-    doc["log"] = {{"loglevel", toStd(settings.logLevel)}};
+    doc["log"] = object("loglevel", utf8(settings.logLevel));
     doc["stats"] = Json::object();
-    doc["policy"] = {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}};
+    doc["policy"] = object("system", object("statsOutboundUplink", true, "statsOutboundDownlink", true));
 
     Json servers = Json::array();
     if (plan.mode != RoutingMode::global) {
@@ -126,10 +126,10 @@ Json ConfigBuilder::_fromLink(const Server &server, const std::optional<SubRouti
     Json direct = Json::object();
     direct["tag"] = "direct";
     direct["protocol"] = "freedom";
-    direct["streamSettings"] = {{"sockopt", {{"domainStrategy", ipStrategy}}}};
+    direct["streamSettings"] = object("sockopt", object("domainStrategy", ipStrategy));
     outbounds.push_back(std::move(direct));
-    outbounds.push_back(Json{{"tag", "block"}, {"protocol", "blackhole"}});
-    outbounds.push_back(Json{{"tag", "dns-out"}, {"protocol", "dns"}});
+    outbounds.push_back(object("tag", "block", "protocol", "blackhole"));
+    outbounds.push_back(object("tag", "dns-out", "protocol", "dns"));
     doc["outbounds"] = std::move(outbounds);
 
     Json rules = Json::array();

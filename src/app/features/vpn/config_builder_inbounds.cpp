@@ -15,23 +15,7 @@ constexpr const char *kTunDnsServer = "1.1.1.1";
 
 Json ConfigBuilder::_inbounds() const
 {
-    const char *listen = settings.allowLan ? "0.0.0.0" : "127.0.0.1";
-    Json socks = Json::object();
-    socks["tag"] = "socks";
-    socks["port"] = settings.socksPort;
-    socks["listen"] = listen;
-    socks["protocol"] = "socks";
-    socks["settings"] = _proxyAuth(QStringLiteral("socks"), Json{{"auth", "noauth"}, {"udp", true}});
-    socks["sniffing"] = _sniffing();
-
-    Json http = Json::object();
-    http["tag"] = "http";
-    http["port"] = settings.httpPort;
-    http["listen"] = listen;
-    http["protocol"] = "http";
-    http["settings"] = _proxyAuth(QStringLiteral("http"), Json::object());
-    http["sniffing"] = _sniffing();
-
+    const Json sniffing = _sniffing();
     Json list = Json::array();
     if (settings.proxyMode == ProxyMode::tun) {
         Json tun = Json::object();
@@ -39,12 +23,28 @@ Json ConfigBuilder::_inbounds() const
         tun["port"] = 0;
         tun["protocol"] = "tun";
         tun["settings"] = _tunSettings();
-        tun["sniffing"] = _sniffing();
+        tun["sniffing"] = sniffing;
         list.push_back(std::move(tun));
         if (!settings.proxyWithVpn)
             return list;
     }
+    const char *listen = settings.allowLan ? "0.0.0.0" : "127.0.0.1";
+    Json socks = Json::object();
+    socks["tag"] = "socks";
+    socks["port"] = settings.socksPort;
+    socks["listen"] = listen;
+    socks["protocol"] = "socks";
+    socks["settings"] = _proxyAuth(QStringLiteral("socks"), object("auth", "noauth", "udp", true));
+    socks["sniffing"] = sniffing;
     list.push_back(std::move(socks));
+
+    Json http = Json::object();
+    http["tag"] = "http";
+    http["port"] = settings.httpPort;
+    http["listen"] = listen;
+    http["protocol"] = "http";
+    http["settings"] = _proxyAuth(QStringLiteral("http"), Json::object());
+    http["sniffing"] = sniffing;
     list.push_back(std::move(http));
     return list;
 }

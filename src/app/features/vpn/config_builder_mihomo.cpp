@@ -50,7 +50,7 @@ std::optional<QString> ConfigBuilder::mihomoConfig(const Server &server) const
     Json map = *proxy;
     map["name"] = "kiv";
     const bool noUdp = !map.contains("udp") || map["udp"].is_null();
-    if (noUdp && textOf(map, "type") != QLatin1String("ssh"))
+    if (noUdp && !textIs(map, "type", "ssh"))
         map["udp"] = true;
 
     const MihomoAuth &auth = _mihomoAuth();

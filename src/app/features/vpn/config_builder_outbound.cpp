@@ -114,8 +114,9 @@ Json ConfigBuilder::_proxyOutbound(const Server &server) const
     if (!out.is_object())
         out = Json::object();
     out["tag"] = "proxy";
-    // Edited on its own and stored back, so the outbound can grow meanwhile.
-    Json stream = hasObject(out, "streamSettings") ? out["streamSettings"] : Json();
+    // Taken out, edited on its own and put back in its place, so the outbound
+    // can grow meanwhile.
+    Json stream = hasObject(out, "streamSettings") ? std::move(out["streamSettings"]) : Json();
     _applyMask(stream);
     _applyMux(out, stream);
     _applyProvider(out, stream);
@@ -146,7 +147,7 @@ void ConfigBuilder::_applyMux(Json &outbound, Json &stream) const
                                          QStringLiteral("shadowsocks")};
     if (excluded.contains(textOf(outbound, "protocol")))
         return;
-    if (textOf(stream, "network") == QLatin1String("xhttp")) {
+    if (textIs(stream, "network", "xhttp")) {
         _xmux(stream, settings.muxConcurrency);
         return;
     }
@@ -185,7 +186,7 @@ void ConfigBuilder::_applyProvider(Json &outbound, Json &stream) const
         return;
     const QString flow = flowOf(requireSettings(outbound));
     const auto connections = wholeNumber(providerText("mux-tcp-connections"));
-    if (textOf(stream, "network") == QLatin1String("xhttp")) {
+    if (textIs(stream, "network", "xhttp")) {
         _xmux(stream, connections.value_or(settings.muxConcurrency));
         return;
     }
@@ -262,23 +263,25 @@ void ConfigBuilder::_applyNoises(Json &doc) const
         return;
     Json &outbounds = doc["outbounds"];
     const auto proxy = std::find_if(outbounds.begin(), outbounds.end(), [](const Json &o) {
-        return textOf(o, "tag") == QLatin1String("proxy");
+        return textIs(o, "tag", "proxy");
     });
     if (proxy == outbounds.end())
         return;
-    Json stream = hasObject(*proxy, "streamSettings") ? (*proxy)["streamSettings"] : Json::object();
-    Json sockopt = hasObject(stream, "sockopt") ? stream["sockopt"] : Json::object();
+    if (!hasObject(*proxy, "streamSettings"))
+        (*proxy)["streamSettings"] = Json::object();
+    Json &stream = (*proxy)["streamSettings"];
+    if (!hasObject(stream, "sockopt"))
+        stream["sockopt"] = Json::object();
+    Json &sockopt = stream["sockopt"];
     if (sockopt.contains("dialerProxy"))
         return;
     sockopt["dialerProxy"] = "noise";
-    stream["sockopt"] = std::move(sockopt);
-    (*proxy)["streamSettings"] = std::move(stream);
 
     Json out = Json::object();
     out["tag"] = "noise";
     out["protocol"] = "freedom";
-    out["settings"] = {{"noises", std::move(noises)}};
-    out["streamSettings"] = {{"sockopt", {{"domainStrategy", "AsIs"}}}};
+    out["settings"] = object("noises", std::move(noises));
+    out["streamSettings"] = object("sockopt", object("domainStrategy", "AsIs"));
     outbounds.push_back(std::move(out));
 }
 
@@ -286,10 +289,13 @@ void ConfigBuilder::_applyNoLimit(Json &doc, const Server &server) const
 {
     if (!provider)
         return;
-    const Json outbound = server.outbound();
-    const Json *ownStream = member(outbound, "streamSettings");
-    const bool xhttp = ownStream && textOf(*ownStream, "network") == QLatin1String("xhttp");
-    if (!providerOn("no-limit-enabled") && !(providerOn("no-limit-xhttp-enabled") && xhttp))
+    // The outbound is unpacked only when its transport decides.
+    const auto ownXhttp = [&server] {
+        const Json outbound = server.outbound();
+        const Json *ownStream = member(outbound, "streamSettings");
+        return ownStream && textIs(*ownStream, "network", "xhttp");
+    };
+    if (!providerOn("no-limit-enabled") && !(providerOn("no-limit-xhttp-enabled") && ownXhttp()))
         return;
     Json policy = hasObject(doc, "policy") ? doc["policy"] : Json::object();
     Json levels = hasObject(policy, "levels") ? policy["levels"] : Json::object();

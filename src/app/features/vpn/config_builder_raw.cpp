@@ -62,7 +62,7 @@ Json ConfigBuilder::_fromRaw(const Json &config) const
     system["statsOutboundDownlink"] = true;
     policy["system"] = std::move(system);
 
-    doc["log"] = {{"loglevel", toStd(settings.logLevel)}};
+    doc["log"] = object("loglevel", utf8(settings.logLevel));
     doc["stats"] = Json::object();
     doc["policy"] = std::move(policy);
     doc["inbounds"] = _inbounds();
@@ -79,13 +79,13 @@ Json ConfigBuilder::_fromRaw(const Json &config) const
         throw ConfigBuildError("configuration has no outbounds list");
     Json &outbounds = doc["outbounds"];
     if (!hasTag(outbounds, "direct"))
-        outbounds.push_back(Json{{"tag", "direct"}, {"protocol", "freedom"}});
+        outbounds.push_back(object("tag", "direct", "protocol", "freedom"));
     if (!hasTag(outbounds, "block"))
-        outbounds.push_back(Json{{"tag", "block"}, {"protocol", "blackhole"}});
+        outbounds.push_back(object("tag", "block", "protocol", "blackhole"));
 
     if (settings.proxyMode == ProxyMode::tun) {
         if (!hasTag(outbounds, "dns-out"))
-            outbounds.push_back(Json{{"tag", "dns-out"}, {"protocol", "dns"}});
+            outbounds.push_back(object("tag", "dns-out", "protocol", "dns"));
         if (!hasObject(doc, "routing"))
             doc["routing"] = Json::object();
         Json &routing = doc["routing"];
@@ -110,10 +110,10 @@ QString ConfigBuilder::buildForPing(const Server &server) const
         apiOnLoopback(doc);
     } else {
         doc = Json::object();
-        doc["log"] = {{"loglevel", "none"}};
+        doc["log"] = object("loglevel", "none");
         Json outbounds = Json::array();
         outbounds.push_back(_proxyOutbound(server));
-        outbounds.push_back(Json{{"protocol", "freedom"}, {"tag", "direct"}});
+        outbounds.push_back(object("protocol", "freedom", "tag", "direct"));
         doc["outbounds"] = std::move(outbounds);
     }
     return compactText(doc);

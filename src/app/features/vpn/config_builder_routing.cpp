@@ -64,13 +64,65 @@ Json filterGeo(const Json &list, bool &removed)
 
 } // namespace
 
+namespace {
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Advances over up to `most` digits; false when there is none.
+bool skipDigits(QStringView s, qsizetype &i, qsizetype most)
+{
+    const qsizetype start = i;
+    while (i < s.size() && i - start < most && isAsciiDigit(s[i]))
+        ++i;
+    return i > start;
+}
+
+// An optional "/" and up to `most` digits, then the end (a last line break is allowed).
+bool prefixThenEnd(QStringView s, qsizetype i, qsizetype most)
+{
+    if (i < s.size() && s[i] == QLatin1Char('/')) {
+        ++i;
+        if (!skipDigits(s, i, most))
+            return false;
+    }
+    return i == s.size() || (i + 1 == s.size() && s[i] == QLatin1Char('\n'));
+}
+
+// Four groups of one to three digits, and a prefix length of one or two digits.
+bool looksIpv4(QStringView s)
+{
+    qsizetype i = 0;
+    for (int group = 0; group < 4; ++group) {
+        if (group > 0) {
+            if (i >= s.size() || s[i] != QLatin1Char('.'))
+                return false;
+            ++i;
+        }
+        if (!skipDigits(s, i, 3))
+            return false;
+    }
+    return prefixThenEnd(s, i, 2);
+}
+
+// Hex digits and colons, and a prefix length of one to three digits.
+bool looksIpv6(QStringView s)
+{
+    qsizetype i = 0;
+    while (i < s.size()
+           && (isAsciiDigit(s[i]) || s[i] == QLatin1Char(':')
+               || (s[i] >= QLatin1Char('a') && s[i] <= QLatin1Char('f'))
+               || (s[i] >= QLatin1Char('A') && s[i] <= QLatin1Char('F'))))
+        ++i;
+    return i > 0 && prefixThenEnd(s, i, 3);
+}
+
+} // namespace
+
 bool ConfigBuilder::_isIp(const QString &text)
 {
-    static const QRegularExpression v4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}(/\\d{1,2})?$"));
-    static const QRegularExpression v6(QStringLiteral("^[0-9a-fA-F:]+(/\\d{1,3})?$"));
-    if (v4.match(text).hasMatch())
+    if (looksIpv4(text))
         return true;
-    return text.contains(QLatin1Char(':')) && v6.match(text).hasMatch();
+    return text.contains(QLatin1Char(':')) && looksIpv6(text);
 }
 
 void ConfigBuilder::_addRules(Json &rules, const QStringList &entries, const char *tag)
@@ -82,12 +134,12 @@ void ConfigBuilder::_addRules(Json &rules, const QStringList &entries, const cha
         if (e.isEmpty() || e.startsWith(QLatin1Char('#')))
             continue;
         if (e.startsWith(QLatin1String("geosite:"))) {
-            if (allowedGeosite().contains(e.mid(8)))
+            if (allowedGeosite().contains(QStringView(e).mid(8)))
                 domains.push_back(str(e));
             continue;
         }
         if (e.startsWith(QLatin1String("geoip:"))) {
-            if (allowedGeoip().contains(e.mid(6)))
+            if (allowedGeoip().contains(QStringView(e).mid(6)))
                 ips.push_back(str(e));
             continue;
         }
@@ -99,7 +151,7 @@ void ConfigBuilder::_addRules(Json &rules, const QStringList &entries, const cha
                               || e.startsWith(QLatin1String("full:"))
                               || e.startsWith(QLatin1String("regexp:"))
                               || e.startsWith(QLatin1String("keyword:"));
-        domains.push_back(str(prefixed ? e : QStringLiteral("domain:") + e));
+        domains.push_back(utf8(e, prefixed ? std::string_view() : std::string_view("domain:")));
     }
     if (!domains.empty()) {
         Json r = Json::object();
