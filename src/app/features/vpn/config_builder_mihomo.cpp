@@ -48,13 +48,14 @@ std::optional<QString> ConfigBuilder::mihomoConfig(const Server &server) const
     if (!proxy || !proxy->is_object())
         return std::nullopt;
     Json map = *proxy;
+    makeRoom(map, 2);
     map["name"] = "kiv";
     const bool noUdp = !map.contains("udp") || map["udp"].is_null();
     if (noUdp && !textIs(map, "type", "ssh"))
         map["udp"] = true;
 
     const MihomoAuth &auth = _mihomoAuth();
-    Json doc = Json::object();
+    Json doc = newObject(16);
     doc["socks-port"] = _mihomoLocalPort();
     doc["bind-address"] = "127.0.0.1";
     doc["allow-lan"] = false;

@@ -23,11 +23,11 @@ bool isTlsLike(const Json &stream)
 
 Json fragment(const QString &packets, const QString &length, const QString &delay)
 {
-    Json settings = Json::object();
+    Json settings = newObject();
     settings["packets"] = str(packets);
     settings["length"] = str(length);
     settings["delay"] = str(delay);
-    Json f = Json::object();
+    Json f = newObject();
     f["type"] = "fragment";
     f["settings"] = std::move(settings);
     return Json::array({std::move(f)});
@@ -73,7 +73,7 @@ std::optional<qint64> wholeNumber(const std::optional<QString> &text)
 
 Json mux(qint64 concurrency, qint64 xudp)
 {
-    Json m = Json::object();
+    Json m = newObject();
     m["enabled"] = true;
     m["concurrency"] = concurrency;
     m["xudpConcurrency"] = xudp;
@@ -83,7 +83,7 @@ Json mux(qint64 concurrency, qint64 xudp)
 
 Json noise(const char *type, const QString &packet, const QString &delay)
 {
-    Json n = Json::object();
+    Json n = newObject();
     n["type"] = type;
     n["packet"] = str(packet);
     n["delay"] = str(delay);
@@ -97,14 +97,14 @@ Json ConfigBuilder::_proxyOutbound(const Server &server) const
 {
     if (server.viaMihomo()) {
         const MihomoAuth &auth = _mihomoAuth();
-        Json user = Json::object();
+        Json user = newObject();
         user["user"] = str(auth.user);
         user["pass"] = str(auth.pass);
-        Json endpoint = Json::object();
+        Json endpoint = newObject();
         endpoint["address"] = "127.0.0.1";
         endpoint["port"] = _mihomoLocalPort();
         endpoint["users"] = Json::array({std::move(user)});
-        Json out = Json::object();
+        Json out = newObject();
         out["tag"] = "proxy";
         out["protocol"] = "socks";
         out["settings"] = {{"servers", Json::array({std::move(endpoint)})}};
@@ -113,10 +113,13 @@ Json ConfigBuilder::_proxyOutbound(const Server &server) const
     Json out = server.outbound();
     if (!out.is_object())
         out = Json::object();
+    // The tag, mux and room for the stream's own additions.
+    makeRoom(out, 2);
     out["tag"] = "proxy";
     // Taken out, edited on its own and put back in its place, so the outbound
     // can grow meanwhile.
     Json stream = hasObject(out, "streamSettings") ? std::move(out["streamSettings"]) : Json();
+    makeRoom(stream, 2);
     _applyMask(stream);
     _applyMux(out, stream);
     _applyProvider(out, stream);
@@ -161,10 +164,12 @@ void ConfigBuilder::_xmux(Json &stream, qint64 count)
         return;
     Json &xhttp = stream["xhttpSettings"];
     Json extra = hasObject(xhttp, "extra") ? xhttp["extra"] : Json::object();
+    makeRoom(xhttp, 1);
+    makeRoom(extra, 1);
     if (extra.contains("xmux"))
         return;
     count = std::clamp<qint64>(count, 1, 128);
-    Json x = Json::object();
+    Json x = newObject();
     x["maxConcurrency"] = toStd(QStringLiteral("%1-%2").arg((count + 1) / 2).arg(count));
     x["cMaxReuseTimes"] = "64-128";
     x["hMaxRequestTimes"] = "600-900";
@@ -277,7 +282,7 @@ void ConfigBuilder::_applyNoises(Json &doc) const
         return;
     sockopt["dialerProxy"] = "noise";
 
-    Json out = Json::object();
+    Json out = newObject();
     out["tag"] = "noise";
     out["protocol"] = "freedom";
     out["settings"] = object("noises", std::move(noises));

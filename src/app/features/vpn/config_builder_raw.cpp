@@ -53,11 +53,13 @@ void apiOnLoopback(Json &doc)
 
 } // namespace
 
-Json ConfigBuilder::_fromRaw(const Json &config) const
+Json ConfigBuilder::_fromRaw(Json config) const
 {
-    Json doc = config.is_object() ? config : Json::object();
-    Json policy = hasObject(doc, "policy") ? doc["policy"] : Json::object();
-    Json system = hasObject(policy, "system") ? policy["system"] : Json::object();
+    Json doc = config.is_object() ? std::move(config) : Json::object();
+    makeRoom(doc, 6);
+    // Taken out and put back in their places below.
+    Json policy = hasObject(doc, "policy") ? std::move(doc["policy"]) : Json::object();
+    Json system = hasObject(policy, "system") ? std::move(policy["system"]) : Json::object();
     system["statsOutboundUplink"] = true;
     system["statsOutboundDownlink"] = true;
     policy["system"] = std::move(system);
@@ -67,7 +69,7 @@ Json ConfigBuilder::_fromRaw(const Json &config) const
     doc["policy"] = std::move(policy);
     doc["inbounds"] = _inbounds();
     if (!hasObject(doc, "dns")) {
-        Json dns = Json::object();
+        Json dns = newObject();
         dns["queryStrategy"] = settings.ipv6 ? "UseIP" : "UseIPv4";
         dns["servers"] = Json::array({str(settings.remoteDns)});
         doc["dns"] = std::move(dns);
@@ -91,7 +93,7 @@ Json ConfigBuilder::_fromRaw(const Json &config) const
         Json &routing = doc["routing"];
         if (!hasArray(routing, "rules"))
             routing["rules"] = Json::array();
-        Json r = Json::object();
+        Json r = newObject();
         r["type"] = "field";
         r["inboundTag"] = Json::array({"tun"});
         r["port"] = "53";

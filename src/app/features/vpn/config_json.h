@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <algorithm>
 #include <string>
@@ -17,13 +18,16 @@ namespace kiv::config_json {
 QString compactText(const Json &doc);
 
 // UTF-8 of `s` after `prefix`; ASCII, the usual case, is copied without a detour.
-inline std::string utf8(const QString &s, std::string_view prefix = {})
+inline std::string utf8(QStringView s, std::string_view prefix = {})
 {
-    const ushort *from = s.utf16();
+    const char16_t *from = s.utf16();
     const auto size = std::size_t(s.size());
     for (std::size_t i = 0; i < size; ++i) {
         if (from[i] >= 0x80)
-            return std::string(prefix) + s.toStdString();
+        {
+            const QByteArray bytes = s.toUtf8();
+            return std::string(prefix) + std::string(bytes.constData(), std::size_t(bytes.size()));
+        }
     }
     std::string out(prefix.size() + size, '\0');
     char *to = std::copy(prefix.begin(), prefix.end(), out.data());
@@ -33,6 +37,23 @@ inline std::string utf8(const QString &s, std::string_view prefix = {})
 }
 
 inline Json str(const QString &s) { return Json(utf8(s)); }
+
+// An object keeps its members in a vector whose growth copies every member,
+// values and all, instead of moving it: room made up front avoids those copies.
+inline void makeRoom(Json &obj, std::size_t more)
+{
+    if (obj.is_object()) {
+        auto &members = obj.get_ref<Json::object_t &>();
+        members.reserve(members.size() + more);
+    }
+}
+
+inline Json newObject(std::size_t room = 8)
+{
+    Json o = Json::object();
+    makeRoom(o, room);
+    return o;
+}
 
 namespace detail {
 inline void put(Json &) {}
@@ -49,7 +70,7 @@ void put(Json &o, const char *key, Value &&value, Rest &&...rest)
 template<typename... Members>
 Json object(Members &&...members)
 {
-    Json o = Json::object();
+    Json o = newObject(sizeof...(Members) / 2);
     detail::put(o, std::forward<Members>(members)...);
     return o;
 }
