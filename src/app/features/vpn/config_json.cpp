@@ -1,5 +1,6 @@
 #include "features/vpn/config_json.h"
 
+#include <array>
 #include <charconv>
 
 namespace kiv::config_json {
@@ -14,11 +15,19 @@ void appendLibraryText(std::string &out, const Json &value)
 
 // Plain ASCII without quotes, backslashes or control characters is written
 // as it is; anything else goes through the library's escaping.
+constexpr std::array<bool, 256> plainBytes()
+{
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}
+
 void appendString(std::string &out, const std::string &s)
 {
+    static constexpr std::array<bool, 256> plain = plainBytes();
     for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+        if (!plain[static_cast<unsigned char>(c)]) {
             appendLibraryText(out, Json(s));
             return;
         }
