@@ -113,7 +113,7 @@ Json ConfigBuilder::_proxyOutbound(const Server &server) const
     Json out = server.outbound();
     if (!out.is_object())
         out = Json::object();
-    // The tag, mux and room for the stream's own additions.
+    // Room for the tag and mux here, for the mask and socket options in the stream.
     makeRoom(out, 2);
     out["tag"] = "proxy";
     // Taken out, edited on its own and put back in its place, so the outbound

@@ -23,8 +23,7 @@ inline std::string utf8(QStringView s, std::string_view prefix = {})
     const char16_t *from = s.utf16();
     const auto size = std::size_t(s.size());
     for (std::size_t i = 0; i < size; ++i) {
-        if (from[i] >= 0x80)
-        {
+        if (from[i] >= 0x80) {
             const QByteArray bytes = s.toUtf8();
             return std::string(prefix) + std::string(bytes.constData(), std::size_t(bytes.size()));
         }
