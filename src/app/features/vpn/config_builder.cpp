@@ -62,7 +62,7 @@ RoutingPlan planRouting(const AppSettings &settings, const std::optional<Provide
 
 Json rule()
 {
-    Json r = Json::object();
+    Json r = newObject();
     r["type"] = "field";
     return r;
 }
@@ -90,7 +90,7 @@ QString ConfigBuilder::build(const Server &server, const std::optional<SubRoutin
     _applyExcludes(doc);
     if (server.viaMihomo() && settings.proxyMode == ProxyMode::tun)
         _mihomoDirect(doc);
-    return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return compactText(doc);
 }
 
 Json ConfigBuilder::_fromLink(const Server &server, const std::optional<SubRouting> &routing) const
@@ -99,21 +99,21 @@ Json ConfigBuilder::_fromLink(const Server &server, const std::optional<SubRouti
     const bool tun = settings.proxyMode == ProxyMode::tun;
     const char *ipStrategy = settings.ipv6 ? "UseIP" : "UseIPv4";
 
-    Json doc = Json::object();
-    doc["log"] = {{"loglevel", toStd(settings.logLevel)}};
+    Json doc = newObject();
+    doc["log"] = object("loglevel", utf8(settings.logLevel));
     doc["stats"] = Json::object();
-    doc["policy"] = {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}};
+    doc["policy"] = object("system", object("statsOutboundUplink", true, "statsOutboundDownlink", true));
 
     Json servers = Json::array();
     if (plan.mode != RoutingMode::global) {
-        Json domestic = Json::object();
+        Json domestic = newObject();
         domestic["address"] = str(plan.directDns);
         domestic["domains"] = Json::array({"domain:ru", "domain:su", "domain:xn--p1ai"});
         domestic["skipFallback"] = true;
         servers.push_back(std::move(domestic));
     }
     servers.push_back(str(settings.remoteDns));
-    Json dns = Json::object();
+    Json dns = newObject();
     dns["tag"] = "dns-in";
     dns["queryStrategy"] = ipStrategy;
     dns["servers"] = std::move(servers);
@@ -123,13 +123,13 @@ Json ConfigBuilder::_fromLink(const Server &server, const std::optional<SubRouti
 
     Json outbounds = Json::array();
     outbounds.push_back(_proxyOutbound(server));
-    Json direct = Json::object();
+    Json direct = newObject();
     direct["tag"] = "direct";
     direct["protocol"] = "freedom";
-    direct["streamSettings"] = {{"sockopt", {{"domainStrategy", ipStrategy}}}};
+    direct["streamSettings"] = object("sockopt", object("domainStrategy", ipStrategy));
     outbounds.push_back(std::move(direct));
-    outbounds.push_back(Json{{"tag", "block"}, {"protocol", "blackhole"}});
-    outbounds.push_back(Json{{"tag", "dns-out"}, {"protocol", "dns"}});
+    outbounds.push_back(object("tag", "block", "protocol", "blackhole"));
+    outbounds.push_back(object("tag", "dns-out", "protocol", "dns"));
     doc["outbounds"] = std::move(outbounds);
 
     Json rules = Json::array();
@@ -173,7 +173,7 @@ Json ConfigBuilder::_fromLink(const Server &server, const std::optional<SubRouti
         rules.push_back(std::move(r));
     }
 
-    Json routingDoc = Json::object();
+    Json routingDoc = newObject();
     routingDoc["domainStrategy"] = str(plan.domainStrategy);
     routingDoc["rules"] = std::move(rules);
     doc["routing"] = std::move(routingDoc);

@@ -56,7 +56,7 @@ struct ConfigBuilder
 
     // Document assembly.
     Json _fromLink(const Server &server, const std::optional<SubRouting> &routing) const;
-    Json _fromRaw(const Json &config) const;
+    Json _fromRaw(Json config) const;
     Json _inbounds() const;
     Json _sniffing() const;
     Json _proxyAuth(const QString &kind, Json base) const;

@@ -15,36 +15,36 @@ constexpr const char *kTunDnsServer = "1.1.1.1";
 
 Json ConfigBuilder::_inbounds() const
 {
+    const Json sniffing = _sniffing();
+    Json list = Json::array();
+    if (settings.proxyMode == ProxyMode::tun) {
+        Json tun = newObject();
+        tun["tag"] = "tun";
+        tun["port"] = 0;
+        tun["protocol"] = "tun";
+        tun["settings"] = _tunSettings();
+        tun["sniffing"] = sniffing;
+        list.push_back(std::move(tun));
+        if (!settings.proxyWithVpn)
+            return list;
+    }
     const char *listen = settings.allowLan ? "0.0.0.0" : "127.0.0.1";
-    Json socks = Json::object();
+    Json socks = newObject();
     socks["tag"] = "socks";
     socks["port"] = settings.socksPort;
     socks["listen"] = listen;
     socks["protocol"] = "socks";
-    socks["settings"] = _proxyAuth(QStringLiteral("socks"), Json{{"auth", "noauth"}, {"udp", true}});
-    socks["sniffing"] = _sniffing();
+    socks["settings"] = _proxyAuth(QStringLiteral("socks"), object("auth", "noauth", "udp", true));
+    socks["sniffing"] = sniffing;
+    list.push_back(std::move(socks));
 
-    Json http = Json::object();
+    Json http = newObject();
     http["tag"] = "http";
     http["port"] = settings.httpPort;
     http["listen"] = listen;
     http["protocol"] = "http";
     http["settings"] = _proxyAuth(QStringLiteral("http"), Json::object());
-    http["sniffing"] = _sniffing();
-
-    Json list = Json::array();
-    if (settings.proxyMode == ProxyMode::tun) {
-        Json tun = Json::object();
-        tun["tag"] = "tun";
-        tun["port"] = 0;
-        tun["protocol"] = "tun";
-        tun["settings"] = _tunSettings();
-        tun["sniffing"] = _sniffing();
-        list.push_back(std::move(tun));
-        if (!settings.proxyWithVpn)
-            return list;
-    }
-    list.push_back(std::move(socks));
+    http["sniffing"] = sniffing;
     list.push_back(std::move(http));
     return list;
 }
@@ -53,7 +53,7 @@ Json ConfigBuilder::_sniffing() const
 {
     const std::optional<bool> fromProvider =
         provider ? provider->flag(QStringLiteral("sniffing-enable")) : std::nullopt;
-    Json s = Json::object();
+    Json s = newObject();
     s["enabled"] = fromProvider.value_or(settings.sniffing);
     s["destOverride"] = Json::array({"http", "tls", "quic"});
     s["routeOnly"] = true;
@@ -81,7 +81,7 @@ Json ConfigBuilder::_proxyAuth(const QString &kind, Json base) const
     }
     if (kind == QLatin1String("socks"))
         base["auth"] = "password";
-    Json account = Json::object();
+    Json account = newObject();
     account["user"] = str(user);
     account["pass"] = str(pass);
     base["accounts"] = Json::array({std::move(account)});
@@ -90,7 +90,7 @@ Json ConfigBuilder::_proxyAuth(const QString &kind, Json base) const
 
 Json ConfigBuilder::_tunSettings() const
 {
-    Json t = Json::object();
+    Json t = newObject();
     t["name"] = str(tunInterfaceName(target));
     t["MTU"] = settings.mtu;
     t["gateway"] = Json::array({"172.19.0.1/30"});

@@ -48,13 +48,14 @@ std::optional<QString> ConfigBuilder::mihomoConfig(const Server &server) const
     if (!proxy || !proxy->is_object())
         return std::nullopt;
     Json map = *proxy;
+    makeRoom(map, 2);
     map["name"] = "kiv";
     const bool noUdp = !map.contains("udp") || map["udp"].is_null();
-    if (noUdp && textOf(map, "type") != QLatin1String("ssh"))
+    if (noUdp && !textIs(map, "type", "ssh"))
         map["udp"] = true;
 
     const MihomoAuth &auth = _mihomoAuth();
-    Json doc = Json::object();
+    Json doc = newObject(16);
     doc["socks-port"] = _mihomoLocalPort();
     doc["bind-address"] = "127.0.0.1";
     doc["allow-lan"] = false;
@@ -69,7 +70,7 @@ std::optional<QString> ConfigBuilder::mihomoConfig(const Server &server) const
     doc["profile"] = {{"store-selected", false}, {"store-fake-ip", false}};
     doc["proxies"] = Json::array({std::move(map)});
     doc["rules"] = Json::array({"MATCH,kiv"});
-    return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return compactText(doc);
 }
 
 } // namespace kiv

@@ -23,11 +23,11 @@ bool isTlsLike(const Json &stream)
 
 Json fragment(const QString &packets, const QString &length, const QString &delay)
 {
-    Json settings = Json::object();
+    Json settings = newObject();
     settings["packets"] = str(packets);
     settings["length"] = str(length);
     settings["delay"] = str(delay);
-    Json f = Json::object();
+    Json f = newObject();
     f["type"] = "fragment";
     f["settings"] = std::move(settings);
     return Json::array({std::move(f)});
@@ -73,7 +73,7 @@ std::optional<qint64> wholeNumber(const std::optional<QString> &text)
 
 Json mux(qint64 concurrency, qint64 xudp)
 {
-    Json m = Json::object();
+    Json m = newObject();
     m["enabled"] = true;
     m["concurrency"] = concurrency;
     m["xudpConcurrency"] = xudp;
@@ -83,7 +83,7 @@ Json mux(qint64 concurrency, qint64 xudp)
 
 Json noise(const char *type, const QString &packet, const QString &delay)
 {
-    Json n = Json::object();
+    Json n = newObject();
     n["type"] = type;
     n["packet"] = str(packet);
     n["delay"] = str(delay);
@@ -97,14 +97,14 @@ Json ConfigBuilder::_proxyOutbound(const Server &server) const
 {
     if (server.viaMihomo()) {
         const MihomoAuth &auth = _mihomoAuth();
-        Json user = Json::object();
+        Json user = newObject();
         user["user"] = str(auth.user);
         user["pass"] = str(auth.pass);
-        Json endpoint = Json::object();
+        Json endpoint = newObject();
         endpoint["address"] = "127.0.0.1";
         endpoint["port"] = _mihomoLocalPort();
         endpoint["users"] = Json::array({std::move(user)});
-        Json out = Json::object();
+        Json out = newObject();
         out["tag"] = "proxy";
         out["protocol"] = "socks";
         out["settings"] = {{"servers", Json::array({std::move(endpoint)})}};
@@ -113,9 +113,13 @@ Json ConfigBuilder::_proxyOutbound(const Server &server) const
     Json out = server.outbound();
     if (!out.is_object())
         out = Json::object();
+    // Room for the tag and mux here, for the mask and socket options in the stream.
+    makeRoom(out, 2);
     out["tag"] = "proxy";
-    // Edited on its own and stored back, so the outbound can grow meanwhile.
-    Json stream = hasObject(out, "streamSettings") ? out["streamSettings"] : Json();
+    // Taken out, edited on its own and put back in its place, so the outbound
+    // can grow meanwhile.
+    Json stream = hasObject(out, "streamSettings") ? std::move(out["streamSettings"]) : Json();
+    makeRoom(stream, 2);
     _applyMask(stream);
     _applyMux(out, stream);
     _applyProvider(out, stream);
@@ -146,7 +150,7 @@ void ConfigBuilder::_applyMux(Json &outbound, Json &stream) const
                                          QStringLiteral("shadowsocks")};
     if (excluded.contains(textOf(outbound, "protocol")))
         return;
-    if (textOf(stream, "network") == QLatin1String("xhttp")) {
+    if (textIs(stream, "network", "xhttp")) {
         _xmux(stream, settings.muxConcurrency);
         return;
     }
@@ -160,10 +164,12 @@ void ConfigBuilder::_xmux(Json &stream, qint64 count)
         return;
     Json &xhttp = stream["xhttpSettings"];
     Json extra = hasObject(xhttp, "extra") ? xhttp["extra"] : Json::object();
+    makeRoom(xhttp, 1);
+    makeRoom(extra, 1);
     if (extra.contains("xmux"))
         return;
     count = std::clamp<qint64>(count, 1, 128);
-    Json x = Json::object();
+    Json x = newObject();
     x["maxConcurrency"] = toStd(QStringLiteral("%1-%2").arg((count + 1) / 2).arg(count));
     x["cMaxReuseTimes"] = "64-128";
     x["hMaxRequestTimes"] = "600-900";
@@ -185,7 +191,7 @@ void ConfigBuilder::_applyProvider(Json &outbound, Json &stream) const
         return;
     const QString flow = flowOf(requireSettings(outbound));
     const auto connections = wholeNumber(providerText("mux-tcp-connections"));
-    if (textOf(stream, "network") == QLatin1String("xhttp")) {
+    if (textIs(stream, "network", "xhttp")) {
         _xmux(stream, connections.value_or(settings.muxConcurrency));
         return;
     }
@@ -262,23 +268,25 @@ void ConfigBuilder::_applyNoises(Json &doc) const
         return;
     Json &outbounds = doc["outbounds"];
     const auto proxy = std::find_if(outbounds.begin(), outbounds.end(), [](const Json &o) {
-        return textOf(o, "tag") == QLatin1String("proxy");
+        return textIs(o, "tag", "proxy");
     });
     if (proxy == outbounds.end())
         return;
-    Json stream = hasObject(*proxy, "streamSettings") ? (*proxy)["streamSettings"] : Json::object();
-    Json sockopt = hasObject(stream, "sockopt") ? stream["sockopt"] : Json::object();
+    if (!hasObject(*proxy, "streamSettings"))
+        (*proxy)["streamSettings"] = Json::object();
+    Json &stream = (*proxy)["streamSettings"];
+    if (!hasObject(stream, "sockopt"))
+        stream["sockopt"] = Json::object();
+    Json &sockopt = stream["sockopt"];
     if (sockopt.contains("dialerProxy"))
         return;
     sockopt["dialerProxy"] = "noise";
-    stream["sockopt"] = std::move(sockopt);
-    (*proxy)["streamSettings"] = std::move(stream);
 
-    Json out = Json::object();
+    Json out = newObject();
     out["tag"] = "noise";
     out["protocol"] = "freedom";
-    out["settings"] = {{"noises", std::move(noises)}};
-    out["streamSettings"] = {{"sockopt", {{"domainStrategy", "AsIs"}}}};
+    out["settings"] = object("noises", std::move(noises));
+    out["streamSettings"] = object("sockopt", object("domainStrategy", "AsIs"));
     outbounds.push_back(std::move(out));
 }
 
@@ -286,10 +294,13 @@ void ConfigBuilder::_applyNoLimit(Json &doc, const Server &server) const
 {
     if (!provider)
         return;
-    const Json outbound = server.outbound();
-    const Json *ownStream = member(outbound, "streamSettings");
-    const bool xhttp = ownStream && textOf(*ownStream, "network") == QLatin1String("xhttp");
-    if (!providerOn("no-limit-enabled") && !(providerOn("no-limit-xhttp-enabled") && xhttp))
+    // The outbound is unpacked only when its transport decides.
+    const auto ownXhttp = [&server] {
+        const Json outbound = server.outbound();
+        const Json *ownStream = member(outbound, "streamSettings");
+        return ownStream && textIs(*ownStream, "network", "xhttp");
+    };
+    if (!providerOn("no-limit-enabled") && !(providerOn("no-limit-xhttp-enabled") && ownXhttp()))
         return;
     Json policy = hasObject(doc, "policy") ? doc["policy"] : Json::object();
     Json levels = hasObject(policy, "levels") ? policy["levels"] : Json::object();

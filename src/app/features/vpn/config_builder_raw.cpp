@@ -53,21 +53,23 @@ void apiOnLoopback(Json &doc)
 
 } // namespace
 
-Json ConfigBuilder::_fromRaw(const Json &config) const
+Json ConfigBuilder::_fromRaw(Json config) const
 {
-    Json doc = config.is_object() ? config : Json::object();
-    Json policy = hasObject(doc, "policy") ? doc["policy"] : Json::object();
-    Json system = hasObject(policy, "system") ? policy["system"] : Json::object();
+    Json doc = config.is_object() ? std::move(config) : Json::object();
+    makeRoom(doc, 6);
+    // Taken out and put back in their places below.
+    Json policy = hasObject(doc, "policy") ? std::move(doc["policy"]) : Json::object();
+    Json system = hasObject(policy, "system") ? std::move(policy["system"]) : Json::object();
     system["statsOutboundUplink"] = true;
     system["statsOutboundDownlink"] = true;
     policy["system"] = std::move(system);
 
-    doc["log"] = {{"loglevel", toStd(settings.logLevel)}};
+    doc["log"] = object("loglevel", utf8(settings.logLevel));
     doc["stats"] = Json::object();
     doc["policy"] = std::move(policy);
     doc["inbounds"] = _inbounds();
     if (!hasObject(doc, "dns")) {
-        Json dns = Json::object();
+        Json dns = newObject();
         dns["queryStrategy"] = settings.ipv6 ? "UseIP" : "UseIPv4";
         dns["servers"] = Json::array({str(settings.remoteDns)});
         doc["dns"] = std::move(dns);
@@ -79,19 +81,19 @@ Json ConfigBuilder::_fromRaw(const Json &config) const
         throw ConfigBuildError("configuration has no outbounds list");
     Json &outbounds = doc["outbounds"];
     if (!hasTag(outbounds, "direct"))
-        outbounds.push_back(Json{{"tag", "direct"}, {"protocol", "freedom"}});
+        outbounds.push_back(object("tag", "direct", "protocol", "freedom"));
     if (!hasTag(outbounds, "block"))
-        outbounds.push_back(Json{{"tag", "block"}, {"protocol", "blackhole"}});
+        outbounds.push_back(object("tag", "block", "protocol", "blackhole"));
 
     if (settings.proxyMode == ProxyMode::tun) {
         if (!hasTag(outbounds, "dns-out"))
-            outbounds.push_back(Json{{"tag", "dns-out"}, {"protocol", "dns"}});
+            outbounds.push_back(object("tag", "dns-out", "protocol", "dns"));
         if (!hasObject(doc, "routing"))
             doc["routing"] = Json::object();
         Json &routing = doc["routing"];
         if (!hasArray(routing, "rules"))
             routing["rules"] = Json::array();
-        Json r = Json::object();
+        Json r = newObject();
         r["type"] = "field";
         r["inboundTag"] = Json::array({"tun"});
         r["port"] = "53";
@@ -110,13 +112,13 @@ QString ConfigBuilder::buildForPing(const Server &server) const
         apiOnLoopback(doc);
     } else {
         doc = Json::object();
-        doc["log"] = {{"loglevel", "none"}};
+        doc["log"] = object("loglevel", "none");
         Json outbounds = Json::array();
         outbounds.push_back(_proxyOutbound(server));
-        outbounds.push_back(Json{{"protocol", "freedom"}, {"tag", "direct"}});
+        outbounds.push_back(object("protocol", "freedom", "tag", "direct"));
         doc["outbounds"] = std::move(outbounds);
     }
-    return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return compactText(doc);
 }
 
 } // namespace kiv

@@ -64,52 +64,119 @@ Json filterGeo(const Json &list, bool &removed)
 
 } // namespace
 
+namespace {
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Advances over up to `most` digits; false when there is none.
+bool skipDigits(QStringView s, qsizetype &i, qsizetype most)
+{
+    const qsizetype start = i;
+    while (i < s.size() && i - start < most && isAsciiDigit(s[i]))
+        ++i;
+    return i > start;
+}
+
+// An optional "/" and up to `most` digits, then the end (a last line break is allowed).
+bool prefixThenEnd(QStringView s, qsizetype i, qsizetype most)
+{
+    if (i < s.size() && s[i] == QLatin1Char('/')) {
+        ++i;
+        if (!skipDigits(s, i, most))
+            return false;
+    }
+    return i == s.size() || (i + 1 == s.size() && s[i] == QLatin1Char('\n'));
+}
+
+// Four groups of one to three digits, and a prefix length of one or two digits.
+bool looksIpv4(QStringView s)
+{
+    qsizetype i = 0;
+    for (int group = 0; group < 4; ++group) {
+        if (group > 0) {
+            if (i >= s.size() || s[i] != QLatin1Char('.'))
+                return false;
+            ++i;
+        }
+        if (!skipDigits(s, i, 3))
+            return false;
+    }
+    return prefixThenEnd(s, i, 2);
+}
+
+// Hex digits and colons, and a prefix length of one to three digits.
+bool looksIpv6(QStringView s)
+{
+    qsizetype i = 0;
+    while (i < s.size()
+           && (isAsciiDigit(s[i]) || s[i] == QLatin1Char(':')
+               || (s[i] >= QLatin1Char('a') && s[i] <= QLatin1Char('f'))
+               || (s[i] >= QLatin1Char('A') && s[i] <= QLatin1Char('F'))))
+        ++i;
+    return i > 0 && prefixThenEnd(s, i, 3);
+}
+
+bool isIpText(QStringView text)
+{
+    if (looksIpv4(text))
+        return true;
+    return text.contains(QLatin1Char(':')) && looksIpv6(text);
+}
+
+bool startsWithAscii(QStringView s, std::string_view prefix)
+{
+    if (std::size_t(s.size()) < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (s[qsizetype(i)].unicode() != char16_t(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ConfigBuilder::_isIp(const QString &text)
 {
-    static const QRegularExpression v4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}(/\\d{1,2})?$"));
-    static const QRegularExpression v6(QStringLiteral("^[0-9a-fA-F:]+(/\\d{1,3})?$"));
-    if (v4.match(text).hasMatch())
-        return true;
-    return text.contains(QLatin1Char(':')) && v6.match(text).hasMatch();
+    return isIpText(text);
 }
 
 void ConfigBuilder::_addRules(Json &rules, const QStringList &entries, const char *tag)
 {
     Json domains = Json::array();
     Json ips = Json::array();
+    domains.get_ref<Json::array_t &>().reserve(std::size_t(entries.size()));
     for (const QString &raw : entries) {
-        const QString e = raw.trimmed();
-        if (e.isEmpty() || e.startsWith(QLatin1Char('#')))
+        const QStringView e = QStringView(raw).trimmed();
+        if (e.isEmpty() || e.front() == QLatin1Char('#'))
             continue;
-        if (e.startsWith(QLatin1String("geosite:"))) {
+        if (startsWithAscii(e, "geosite:")) {
             if (allowedGeosite().contains(e.mid(8)))
-                domains.push_back(str(e));
+                domains.push_back(utf8(e));
             continue;
         }
-        if (e.startsWith(QLatin1String("geoip:"))) {
+        if (startsWithAscii(e, "geoip:")) {
             if (allowedGeoip().contains(e.mid(6)))
-                ips.push_back(str(e));
+                ips.push_back(utf8(e));
             continue;
         }
-        if (_isIp(e)) {
-            ips.push_back(str(e));
+        if (isIpText(e)) {
+            ips.push_back(utf8(e));
             continue;
         }
-        const bool prefixed = e.startsWith(QLatin1String("domain:"))
-                              || e.startsWith(QLatin1String("full:"))
-                              || e.startsWith(QLatin1String("regexp:"))
-                              || e.startsWith(QLatin1String("keyword:"));
-        domains.push_back(str(prefixed ? e : QStringLiteral("domain:") + e));
+        const bool prefixed = startsWithAscii(e, "domain:") || startsWithAscii(e, "full:")
+                              || startsWithAscii(e, "regexp:") || startsWithAscii(e, "keyword:");
+        domains.push_back(utf8(e, prefixed ? std::string_view() : std::string_view("domain:")));
     }
     if (!domains.empty()) {
-        Json r = Json::object();
+        Json r = newObject();
         r["type"] = "field";
         r["domain"] = std::move(domains);
         r["outboundTag"] = tag;
         rules.push_back(std::move(r));
     }
     if (!ips.empty()) {
-        Json r = Json::object();
+        Json r = newObject();
         r["type"] = "field";
         r["ip"] = std::move(ips);
         r["outboundTag"] = tag;
@@ -128,17 +195,17 @@ void ConfigBuilder::_applyDesktopApps(Json &doc) const
     Json &rules = rulesOf(doc["routing"]);
     auto at = rules.begin() + static_cast<std::ptrdiff_t>(afterDnsOut(rules));
     if (rule->mode == QLatin1String("except")) {
-        Json r = Json::object();
+        Json r = newObject();
         r["type"] = "field";
         r["process"] = strList(rule->apps);
         r["outboundTag"] = "direct";
         rules.insert(at, std::move(r));
     } else if (rule->mode == QLatin1String("only")) {
-        Json viaProxy = Json::object();
+        Json viaProxy = newObject();
         viaProxy["type"] = "field";
         viaProxy["process"] = strList(rule->apps);
         viaProxy["outboundTag"] = "proxy";
-        Json rest = Json::object();
+        Json rest = newObject();
         rest["type"] = "field";
         rest["network"] = "tcp,udp";
         rest["outboundTag"] = "direct";
@@ -158,7 +225,7 @@ void ConfigBuilder::_applyExcludes(Json &doc) const
     }
     if (kept.isEmpty() || !hasObject(doc, "routing"))
         return;
-    Json r = Json::object();
+    Json r = newObject();
     r["type"] = "field";
     r["ip"] = strList(kept);
     r["outboundTag"] = "direct";
@@ -170,7 +237,7 @@ void ConfigBuilder::_mihomoDirect(Json &doc)
     if (!hasObject(doc, "routing"))
         doc["routing"] = Json::object();
     Json &rules = rulesOf(doc["routing"]);
-    Json r = Json::object();
+    Json r = newObject();
     r["type"] = "field";
     r["process"] = Json::array({"mihomo", "mihomo.exe"});
     r["outboundTag"] = "direct";

@@ -60,6 +60,40 @@ private Q_SLOTS:
         QCOMPARE(js(rules), expected);
     }
 
+    // The shapes counted as an address (IPv4 with an optional prefix length,
+    // or hex digits and colons), at the edges of each part.
+    void isIp_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ip");
+        QTest::newRow("ipv4") << QStringLiteral("192.168.0.1") << true;
+        QTest::newRow("ipv4 prefix") << QStringLiteral("10.0.0.0/8") << true;
+        QTest::newRow("ipv4 two-digit prefix") << QStringLiteral("1.2.3.4/32") << true;
+        QTest::newRow("ipv4 three-digit prefix") << QStringLiteral("1.2.3.4/100") << false;
+        QTest::newRow("ipv4 empty prefix") << QStringLiteral("1.2.3.4/") << false;
+        QTest::newRow("four-digit group") << QStringLiteral("1234.1.1.1") << false;
+        QTest::newRow("three groups") << QStringLiteral("1.2.3") << false;
+        QTest::newRow("five groups") << QStringLiteral("1.2.3.4.5") << false;
+        QTest::newRow("empty group") << QStringLiteral("1..3.4") << false;
+        QTest::newRow("other digits") << QStringLiteral("\u0661.\u0662.\u0663.\u0664") << false;
+        QTest::newRow("wide digits") << QStringLiteral("\uff11.2.3.4") << false;
+        QTest::newRow("ipv6") << QStringLiteral("2001:DB8::ff") << true;
+        QTest::newRow("ipv6 prefix") << QStringLiteral("fd00::/128") << true;
+        QTest::newRow("ipv6 four-digit prefix") << QStringLiteral("fd00::/1280") << false;
+        QTest::newRow("colons only") << QStringLiteral("::") << true;
+        QTest::newRow("hex without colon") << QStringLiteral("abcd") << false;
+        QTest::newRow("ipv6 other letter") << QStringLiteral("fg::1") << false;
+        QTest::newRow("ipv6 with dots") << QStringLiteral("::ffff:1.2.3.4") << false;
+        QTest::newRow("port") << QStringLiteral("1.2.3.4:80") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void isIp()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ip);
+        QCOMPARE(ConfigBuilder::_isIp(text), ip);
+    }
+
     void geoOk_data()
     {
         QTest::addColumn<QString>("entry");
