@@ -35,34 +35,47 @@ BoxDecoration premiumCard(const QWidget *place)
 
 namespace {
 
-// Three box blurs in a row come close to a Gaussian.
+// One box blur of a line of `count` values `stride` apart, in place;
+// `line` is room for `count`.
+void blurLine(uchar *first, int count, int stride, int radius, std::vector<int> &line)
+{
+    for (int i = 0; i < count; ++i)
+        line[i] = first[i * stride];
+    int sum = 0;
+    const int span = 2 * radius + 1;
+    for (int i = -radius; i <= radius; ++i)
+        sum += line[std::clamp(i, 0, count - 1)];
+    for (int i = 0; i < count; ++i) {
+        first[i * stride] = uchar(sum / span);
+        sum += line[std::min(i + radius + 1, count - 1)] - line[std::max(i - radius, 0)];
+    }
+}
+
+// Three box blurs in a row come close to a Gaussian. Over the alpha values
+// alone, packed: a card's shadow is drawn whenever its size is new.
 void boxBlur(QImage &img, int radius)
 {
     if (radius < 1)
         return;
     const int w = img.width();
     const int h = img.height();
+    std::vector<uchar> alpha(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uchar *row = img.constScanLine(y);
+        for (int x = 0; x < w; ++x)
+            alpha[std::size_t(y) * w + x] = row[x * 4 + 3];
+    }
     std::vector<int> line(std::max(w, h));
     for (int pass = 0; pass < 3; ++pass) {
-        for (int dir = 0; dir < 2; ++dir) {
-            const int outer = dir == 0 ? h : w;
-            const int inner = dir == 0 ? w : h;
-            for (int o = 0; o < outer; ++o) {
-                const auto at = [&](int i) -> uchar & {
-                    return dir == 0 ? img.scanLine(o)[i * 4 + 3] : img.scanLine(i)[o * 4 + 3];
-                };
-                for (int i = 0; i < inner; ++i)
-                    line[i] = at(i);
-                int sum = 0;
-                const int span = 2 * radius + 1;
-                for (int i = -radius; i <= radius; ++i)
-                    sum += line[std::clamp(i, 0, inner - 1)];
-                for (int i = 0; i < inner; ++i) {
-                    at(i) = uchar(sum / span);
-                    sum += line[std::min(i + radius + 1, inner - 1)] - line[std::max(i - radius, 0)];
-                }
-            }
-        }
+        for (int y = 0; y < h; ++y)
+            blurLine(alpha.data() + std::size_t(y) * w, w, 1, radius, line);
+        for (int x = 0; x < w; ++x)
+            blurLine(alpha.data() + x, h, w, radius, line);
+    }
+    for (int y = 0; y < h; ++y) {
+        uchar *row = img.scanLine(y);
+        for (int x = 0; x < w; ++x)
+            row[x * 4 + 3] = alpha[std::size_t(y) * w + x];
     }
 }
 
