@@ -7,18 +7,48 @@
 #include <QResource>
 #include <QStringList>
 
+#ifdef Q_OS_LINUX
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace kiv {
 
 namespace {
+
+// Registering a face reads through it to list its family and characters, and
+// what it read stays mapped; drawing reads back only what it draws with. Only
+// bytes mapped from a program file are let go: the file keeps them, and a
+// later read maps them again.
+void releaseRegisteredBytes(const uchar *data, qint64 size)
+{
+#ifdef Q_OS_LINUX
+    Dl_info info;
+    if (!dladdr(data, &info))
+        return;
+    const auto page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr first = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
+    const quintptr end = (reinterpret_cast<quintptr>(data) + quintptr(size)) & ~(page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
 
 int addFont(const QString &path)
 {
     // The resource's own bytes rather than a heap copy of each file: the font
     // database keeps what it is given for the life of the program.
     const QResource resource(path);
-    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.data())
-        return QFontDatabase::addApplicationFontFromData(
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.data()) {
+        const int id = QFontDatabase::addApplicationFontFromData(
             QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
+        releaseRegisteredBytes(resource.data(), resource.size());
+        return id;
+    }
     return QFontDatabase::addApplicationFont(path);
 }
 
