@@ -2,6 +2,7 @@
 
 #include "app_controller.h"
 #include "core/storage/protected_store.h"
+#include "core/theme/fonts.h"
 #include "core/vpn/pending_link.h"
 #include "root_view.h"
 
@@ -24,7 +25,12 @@ QWidget *appMain(const QStringList &entryArgs)
     setPendingLink(linkFromArguments(entryArgs));
     // While the window shows its first frame.
     ProtectedStore::shared()->warmUp();
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    // The system's fonts are listed and ours registered on a worker: each
+    // reads through every face, and the font database is locked meanwhile.
+    QThreadPool::globalInstance()->start([] {
+        QFontDatabase::families();
+        registerAppFonts();
+    });
     KivAppOptions options;
     options.deferStart = true;
     return new KivApp(new AppController, true, std::move(options));

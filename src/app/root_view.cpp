@@ -143,7 +143,7 @@ void RootState::start()
     m_subscriptions << connect(AppLifecycle::instance(), &AppLifecycle::hidden, this,
                                [this] { m_app->setForeground(false); });
     fireAndForget(m_app->init(), "start-up");
-    DashboardScreen::prepare(this);
+    DashboardScreen::prepare(this, m_app->storage.subscriptionsStored());
     onChanged();
 }
 

@@ -89,7 +89,7 @@ void retire(std::unique_ptr<Clock::Timer> timer)
 
 } // namespace
 
-void DashboardScreen::prepare(QObject *context)
+void DashboardScreen::prepare(QObject *context, bool listStored)
 {
     // Latin and Cyrillic, so both scripts' shaping is ready too.
     static const QString kSample = QStringLiteral("Kiv Пинг 0123");
@@ -106,9 +106,9 @@ void DashboardScreen::prepare(QObject *context)
     constexpr int kSteps = int(std::size(kFaces)) + 2;
     struct Step
     {
-        static void run(QPointer<QObject> context, int index)
+        static void run(QPointer<QObject> context, int index, int steps)
         {
-            if (!context || index >= kSteps)
+            if (!context || index >= steps)
                 return;
             if (index == 0) {
                 // Before any face is measured: an unknown family is looked
@@ -129,11 +129,12 @@ void DashboardScreen::prepare(QObject *context)
                 const QFontMetricsF metrics(font);
                 metrics.horizontalAdvance(kSample);
             }
-            runOnLaterTurn(context, [context, index] { run(context, index + 1); });
+            runOnLaterTurn(context, [context, index, steps] { run(context, index + 1, steps); });
         }
     };
     QPointer<QObject> guard(context);
-    runOnLaterTurn(context, [guard] { Step::run(guard, 0); });
+    const int steps = listStored ? kSteps : 2;
+    runOnLaterTurn(context, [guard, steps] { Step::run(guard, 0, steps); });
 }
 
 DashboardActions DashboardActions::real()

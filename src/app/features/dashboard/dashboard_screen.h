@@ -66,8 +66,10 @@ public:
     // Loads ahead, one piece per turn of the loop, what the first build and
     // paint would load all at once (the typeface, registered first, its
     // faces, the wordmark): the start-up waits on its stores meanwhile.
+    // The faces only when a list is stored: they are the list's and the
+    // full home screen's, and without one the start-up waits on nothing.
     // Stops with `context`.
-    static void prepare(QObject *context);
+    static void prepare(QObject *context, bool listStored);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
