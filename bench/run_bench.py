@@ -285,7 +285,7 @@ def startup_inner(build, rounds):
             return out_ms
 
         row(f"loop stall: the stored list loads ({SERVERS} servers)", stalls(quiet, "stall"), None, "<= 16 ms",
-            "ms", "longest gap of a 2 ms probe timer over the first 3 s; no ping, no update on start")
+            "ms", "longest gap of a 2 ms probe timer over the 3 s after the first frame; no ping, no update on start")
         row("loop stall: all servers pinged, updates on start", stalls(full, "ping"), None, "<= 16 ms", "ms",
             "ping and update on start, as stored by default; without a core every probe fails at its launch")
         with_core = stalls(full, "ping-core", cores)

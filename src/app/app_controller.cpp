@@ -94,10 +94,6 @@ QCoro::Task<> AppController::init()
     const QString localeName = m_options.localeName.isEmpty() ? QLocale::system().name() : m_options.localeName;
     L::setLanguage(settings.language == QLatin1String("auto") ? L::fromLocale(localeName) : settings.language);
 
-    // A stored list is updated and checked soon after the start: the
-    // libraries for that load while it is read.
-    if (store.subscriptionsStored())
-        net::preloadOnWorker();
     QList<Subscription> loadedSubscriptions = co_await store.loadSubscriptions();
     startup::mark(startup::Step::ListParsed);
     if (!self)
@@ -151,6 +147,10 @@ QCoro::Task<> AppController::init()
     // the controller ready, and the home screen built after it, have work
     // enough. Only the background refresh reads the device headers.
     auto life = m_life;
+    // Updates and checks follow: their libraries load on a worker from now,
+    // while the home screen is built.
+    if (!subscriptions.isEmpty())
+        net::preloadOnWorker();
     if (!co_await _laterTurn(self, life))
         co_return;
     if (engineAnswered)

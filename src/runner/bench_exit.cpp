@@ -198,8 +198,17 @@ void installExitHook(QWidget *window)
     else if (mode == "list-shown")
         new ExitHook(window, Until::ListShown);
     const int stallMs = qEnvironmentVariableIntValue("KIV_BENCH_STALL_MS");
-    if (stallMs > 0)
-        new StallProbe(window, stallMs, qEnvironmentVariableIntValue("KIV_BENCH_TRACE_MS"));
+    if (stallMs > 0) {
+        const int traceMs = qEnvironmentVariableIntValue("KIV_BENCH_TRACE_MS");
+        QPointer<QWidget> place(window);
+        afterFirstFrame(
+            window,
+            [place, stallMs, traceMs] {
+                if (place)
+                    new StallProbe(place, stallMs, traceMs);
+            },
+            std::numeric_limits<int>::max());
+    }
 }
 
 } // namespace kiv::runner::bench

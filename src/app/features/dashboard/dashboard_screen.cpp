@@ -28,6 +28,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace kiv {
 
@@ -118,6 +119,13 @@ void DashboardScreen::prepare(QObject *context, bool listStored)
                 // Reading the image loads the image readers: on a worker. A
                 // build that needs it sooner waits for it there.
                 QThreadPool::globalInstance()->start([] { ProviderLogo::wordmark(); });
+                // The first animation to start makes the loop's animation
+                // timer, a thread-local: registering it takes the loader's
+                // lock, which a worker loading a library holds for a while.
+                QVariantAnimation first;
+                first.setDuration(1);
+                first.start();
+                first.stop();
             } else {
                 const Face face = kFaces[index - 2];
                 QFont font(QString::fromLatin1(kFontFamily));
