@@ -7,8 +7,6 @@
 #include "root_view.h"
 
 #include <QCoreApplication>
-#include <QFontDatabase>
-#include <QThreadPool>
 
 namespace kiv {
 
@@ -25,12 +23,6 @@ QWidget *appMain(const QStringList &entryArgs)
     setPendingLink(linkFromArguments(entryArgs));
     // While the window shows its first frame.
     ProtectedStore::shared()->warmUp();
-    // The system's fonts are listed and ours registered on a worker: each
-    // reads through every face, and the font database is locked meanwhile.
-    QThreadPool::globalInstance()->start([] {
-        QFontDatabase::families();
-        registerAppFonts();
-    });
     KivAppOptions options;
     options.deferStart = true;
     return new KivApp(new AppController, true, std::move(options));
@@ -38,10 +30,12 @@ QWidget *appMain(const QStringList &entryArgs)
 
 void appStart()
 {
-    // The start goes first: its stores and keychain answer while the fonts
-    // are registered, on a later turn. The empty first frame draws no text.
+    // The start goes first: its stores and keychain answer meanwhile.
     if (KivApp *app = KivApp::instance())
         app->start();
+    // After the first frame, which draws no text: beside it a worker costs
+    // the frame more than it saves.
+    prepareFontsOnWorker();
 }
 
 void appRequestExit()

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QResource>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
@@ -67,6 +68,15 @@ bool registerAppFonts()
         return any;
     }();
     return registered || QFontDatabase::families().contains(QString::fromLatin1(kFontFamily));
+}
+
+QFuture<void> prepareFontsOnWorker()
+{
+    static const QFuture<void> prepared = QtConcurrent::run([] {
+        QFontDatabase::families();
+        registerAppFonts();
+    });
+    return prepared;
 }
 
 QFont monoFont(int pixelSize)

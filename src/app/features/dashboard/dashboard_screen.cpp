@@ -112,9 +112,13 @@ void DashboardScreen::prepare(QObject *context, bool listStored)
             if (!context || index >= steps)
                 return;
             if (index == 0) {
-                // Before any face is measured: an unknown family is looked
-                // up among every font of the system.
-                registerAppFonts();
+                // Before any face is measured: ours registered (an unknown
+                // family is looked up among every font of the system). The
+                // loop goes on meanwhile.
+                prepareFontsOnWorker().then(context, [context, steps] {
+                    runOnLaterTurn(context, [context, steps] { run(context, 1, steps); });
+                });
+                return;
             } else if (index == 1) {
                 // Reading the image loads the image readers: on a worker. A
                 // build that needs it sooner waits for it there.
