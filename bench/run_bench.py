@@ -210,6 +210,9 @@ def startup_inner(build, rounds):
         for home, count, extra in ((full, SERVERS, []), (small, SMALL, []), (quiet, SERVERS, ["quiet"])):
             subprocess.run([maker, str(count), str(SUBSCRIPTIONS)] + extra, env=env_for(home, "offscreen", "make"),
                            check=True, stdout=subprocess.DEVNULL)
+        # The keyring writes its files out after the stores' keys are saved:
+        # measured at once, the first runs would share the machine with it.
+        time.sleep(2.0)
 
         def pair(figure, ours_env, goal, mode, kiv_home, note=""):
             ours, base = [], []

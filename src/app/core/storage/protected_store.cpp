@@ -21,6 +21,10 @@
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #endif
 
 namespace kiv {
@@ -62,6 +66,24 @@ void makePrivateFolder(const QString &folder)
 #endif
 }
 
+void prefault(char *data, qsizetype size)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
+    constexpr qsizetype kWorthIt = 256 * 1024;
+    if (size < kWorthIt)
+        return;
+    const auto page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr first = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
+    const quintptr end = (reinterpret_cast<quintptr>(data) + quintptr(size)) & ~(page - 1);
+    // Only a hint: a refusal leaves the pages to come one by one.
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -69,8 +91,18 @@ QByteArray readAll(const QString &path)
         throw StorageError("protected store: file cannot be opened");
     if (f.size() > kMaxFileSize)
         throw StorageError("protected store: file too large");
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
+    // A large value's buffer is made present in one step rather than a page
+    // at a time as the read fills it.
+    QByteArray bytes(qsizetype(f.size()), Qt::Uninitialized);
+    prefault(bytes.data(), bytes.size());
+    const qint64 got = f.read(bytes.data(), bytes.size());
+    if (got < 0)
+        throw StorageError("protected store: file cannot be read");
+    bytes.truncate(qsizetype(got));
+    // Written since it was measured: the rest as it comes.
+    if (!f.atEnd())
+        bytes += f.readAll();
+    if (f.error() != QFileDevice::NoError || bytes.size() > kMaxFileSize)
         throw StorageError("protected store: file cannot be read");
     return bytes;
 }
