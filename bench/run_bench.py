@@ -316,8 +316,10 @@ def main():
         return
 
     reps = max(3, args.rounds)
-    bench_figures(build, reps)
-    # The protected store needs a keyring: run the start-up part in a
+    # The start-up figures first: after the benchmarks below have taken and
+    # given back gigabytes, the system tidies its memory for a while, and a
+    # program that maps and touches more pages than the bare window pays
+    # more for that. The protected store needs a keyring: they run in a
     # private D-Bus session with one unlocked.
     inner = subprocess.run(
         ["dbus-run-session", "--", "sh", "-c",
@@ -328,6 +330,7 @@ def main():
         ROWS[:0] = [tuple(r) for r in json.loads(inner.stdout.strip().splitlines()[-1])]
     else:
         ROWS.insert(0, ("start-up figures", "failed", "", "", "", f"exit {inner.returncode}"))
+    bench_figures(build, reps)
     print_table()
 
 
