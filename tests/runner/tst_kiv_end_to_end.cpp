@@ -228,6 +228,13 @@ private Q_SLOTS:
             // 5. Connect again before leaving.
             QVERIFY(click(power->rect));
             QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("Подключено")), 30000);
+            // The check a connection starts runs on; leaving in the middle of
+            // it would leave its tasks asleep at the end, which the leak check
+            // reports. It ends within moments against these cores.
+            QTest::qWait(2000);
+            QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("pgrep"),
+                                                       {QStringLiteral("-f"), QStringLiteral("/ping-[0-9]+\\.json")}) == 1,
+                                     10000);
         }
         // Exit from the notification area: code 0, the proxy off, no core left.
         QVERIFY(send("exit"));
