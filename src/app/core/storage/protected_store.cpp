@@ -3,6 +3,7 @@
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/openssl_library.h"
+#include "core/memory_pages.h"
 #include "core/startup_marks.h"
 #include "core/storage/storage_error.h"
 #include "core/worker.h"
@@ -21,10 +22,6 @@
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 #endif
 
 namespace kiv {
@@ -66,24 +63,6 @@ void makePrivateFolder(const QString &folder)
 #endif
 }
 
-void prefault(char *data, qsizetype size)
-{
-#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
-    constexpr qsizetype kWorthIt = 256 * 1024;
-    if (size < kWorthIt)
-        return;
-    const auto page = quintptr(sysconf(_SC_PAGESIZE));
-    const quintptr first = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
-    const quintptr end = (reinterpret_cast<quintptr>(data) + quintptr(size)) & ~(page - 1);
-    // Only a hint: a refusal leaves the pages to come one by one.
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
@@ -94,7 +73,9 @@ QByteArray readAll(const QString &path)
     // A large value's buffer is made present in one step rather than a page
     // at a time as the read fills it.
     QByteArray bytes(qsizetype(f.size()), Qt::Uninitialized);
-    prefault(bytes.data(), bytes.size());
+    constexpr qsizetype kWorthIt = 256 * 1024;
+    if (bytes.size() >= kWorthIt)
+        prefaultPages(bytes.data(), bytes.size());
     const qint64 got = f.read(bytes.data(), bytes.size());
     if (got < 0)
         throw StorageError("protected store: file cannot be read");

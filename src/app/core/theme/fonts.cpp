@@ -1,5 +1,6 @@
 #include "core/theme/fonts.h"
 
+#include "core/memory_pages.h"
 #include "core/theme/theme.h"
 
 #include <QByteArray>
@@ -10,8 +11,6 @@
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace kiv {
@@ -26,13 +25,8 @@ void releaseRegisteredBytes(const uchar *data, qint64 size)
 {
 #ifdef Q_OS_LINUX
     Dl_info info;
-    if (!dladdr(data, &info))
-        return;
-    const auto page = quintptr(sysconf(_SC_PAGESIZE));
-    const quintptr first = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
-    const quintptr end = (reinterpret_cast<quintptr>(data) + quintptr(size)) & ~(page - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+    if (dladdr(data, &info))
+        releasePages(data, qsizetype(size));
 #else
     Q_UNUSED(data);
     Q_UNUSED(size);
