@@ -13,4 +13,9 @@ void prefaultPages(void *data, qsizetype size);
 // Only for memory mapped from a file that keeps the bytes.
 void releasePages(const void *data, qsizetype size);
 
+// Readies the calling thread's heap for a burst of small allocations: about
+// `size` bytes of it grown in one step, made present and left free. Once
+// per thread; only where each thread allocates from a heap of its own.
+void readyThreadHeap(qsizetype size);
+
 } // namespace kiv

@@ -2,6 +2,8 @@
 // Pure work on values off the GUI thread: parsing a downloaded body or the
 // stored list into servers. The work must touch no shared object; the caller
 // resumes on its own thread and re-checks its state before applying the result.
+#include "core/memory_pages.h"
+
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QThreadPool>
@@ -45,6 +47,17 @@ template <typename T> void releaseOnWorker(std::shared_ptr<T> value)
 {
     if (value)
         QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { value.reset(); });
+}
+
+// Starts every thread of the pool ahead of work that will soon keep all of
+// them busy, each with `heapEach` bytes of its heap readied
+// (readyThreadHeap): the work then waits for neither.
+inline void readyWorkers(qsizetype heapEach)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    // Each start finds the threads before it still busy, and makes one more.
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([heapEach] { readyThreadHeap(heapEach); });
 }
 
 } // namespace kiv

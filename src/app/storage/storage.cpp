@@ -28,6 +28,9 @@ Q_LOGGING_CATEGORY(lcStorage, "kiv.storage")
 
 namespace {
 
+// What one worker's part of a list of thousands of servers takes to read.
+constexpr qsizetype kWorkerHeap = 512 * 1024;
+
 std::string dumpJson(const Json &j)
 {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -243,6 +246,22 @@ Json parseServerElement(QByteArrayView text)
     return result;
 }
 
+// An element written as a plain string (printable ASCII, no escape) is
+// its own bytes: what the JSON reader would give, without the reader's
+// copies. None for anything else, which the reader reads.
+std::optional<QString> plainStringElement(QByteArrayView text)
+{
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return std::nullopt;
+    const QByteArrayView inner = text.sliced(1, text.size() - 2);
+    for (const char c : inner) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\')
+            return std::nullopt;
+    }
+    return QString::fromLatin1(inner);
+}
+
 struct Secret
 {
     const char *jsonKey;
@@ -345,7 +364,9 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
     std::optional<QByteArray> bytes;
     try {
         auto vault = ProtectedStore::shared();
-        bytes = co_await vault->readUtf8(protkeys::subscriptions);
+        // Thousands of servers are read on every worker at once: the workers
+        // start, and their heaps grow, while the list is decrypted.
+        bytes = co_await vault->readUtf8(protkeys::subscriptions, [] { readyWorkers(kWorkerHeap); });
     } catch (const StorageError &) {
         qCWarning(lcStorage, "subscriptions: protected store unreadable, starting with an empty list");
         // The keychain may answer later in this run: the list saved then must
@@ -471,6 +492,16 @@ QList<Subscription> Storage::_parse(QByteArrayView utf8, bool strict, bool *unre
             try {
                 run.servers.reserve(run.end - run.begin);
                 for (qsizetype k = run.begin; k < run.end; ++k) {
+                    if (read.split) {
+                        // Most stored servers are links written plainly.
+                        if (auto link = plainStringElement(read.servers.at(k))) {
+                            if (read.s) {
+                                if (auto server = serverFromSource(*link))
+                                    run.servers.append(std::move(*server));
+                            }
+                            continue;
+                        }
+                    }
                     Json parsed;
                     if (read.split) {
                         parsed = parseServerElement(read.servers.at(k));

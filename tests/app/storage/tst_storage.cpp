@@ -251,6 +251,66 @@ private Q_SLOTS:
             QCOMPARE(strict[r].servers.size(), expected[r].size());
     }
 
+    // A server written as the stored text has it, beside plainly written
+    // ones: read in parts as one reading of the whole text reads it.
+    void storedLinksReadAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        // The link read, or none when the element gives no server.
+        QTest::addColumn<QString>("source");
+        // Whether the list is read at all (an element that is not JSON is not).
+        QTest::addColumn<bool>("readable");
+        const QString link = QStringLiteral("trojan://secret@h.example:443#");
+        QTest::newRow("plain") << QByteArray("\"trojan://secret@h.example:443#Plain\"") << link + QStringLiteral("Plain")
+                               << true;
+        QTest::newRow("escaped slashes") << QByteArray("\"trojan:\\/\\/secret@h.example:443#Esc\"")
+                                         << link + QStringLiteral("Esc") << true;
+        QTest::newRow("escaped quote") << QByteArray("\"trojan://secret@h.example:443#a\\\"b\"")
+                                       << link + QStringLiteral("a\"b") << true;
+        QTest::newRow("unicode escapes") << QByteArray("\"trojan://secret@h.example:443#\\u00c9t\\u00e9\"")
+                                         << link + QStringLiteral("Été") << true;
+        QTest::newRow("raw UTF-8") << QByteArray("\"trojan://secret@h.example:443#\xC3\x89t\xC3\xA9\"")
+                                   << link + QStringLiteral("Été") << true;
+        QTest::newRow("not a link") << QByteArray("\"no-such-scheme://x\"") << QString() << true;
+        QTest::newRow("a number") << QByteArray("42") << QString() << true;
+        QTest::newRow("raw tab") << QByteArray("\"trojan://secret@h.example:443#a\tb\"") << QString() << false;
+        QTest::newRow("bad UTF-8") << QByteArray("\"trojan://secret@h.example:443#\xC3\"") << QString() << false;
+    }
+    void storedLinksReadAsWritten()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, source);
+        QFETCH(bool, readable);
+        const std::string plain = "trojan://secret@p.example:443#Before";
+        const std::string mark = "PLACEHOLDER";
+        const std::string other = Json::array({record("b", Json::array({plain}))}).dump();
+        std::string one = Json::array({record("a", Json::array({plain, mark, plain}))}).dump();
+        one.replace(one.find('"' + mark + '"'), mark.size() + 2, element.toStdString());
+        // Two records are read in parts; the first alone, whole.
+        const std::string both = one.substr(0, one.size() - 1) + "," + other.substr(1);
+        const QList<Subscription> parts = Storage::_parse(QByteArrayView(both.data(), qsizetype(both.size())), false);
+        const QList<Subscription> whole = Storage::_parse(QByteArrayView(one.data(), qsizetype(one.size())), false);
+        if (!readable) {
+            QVERIFY(parts.isEmpty());
+            QVERIFY(whole.isEmpty());
+            return;
+        }
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(whole.size(), 1);
+        QStringList read;
+        QStringList readWhole;
+        for (const Server &s : parts[0].servers)
+            read << s.sourceText();
+        for (const Server &s : whole[0].servers)
+            readWhole << s.sourceText();
+        QStringList expected{QString::fromStdString(plain)};
+        if (!source.isNull())
+            expected << source;
+        expected << QString::fromStdString(plain);
+        QCOMPARE(read, expected);
+        QCOMPARE(readWhole, expected);
+    }
+
     void deeplyNestedBackupFailsTheImport()
     {
         Json r = record("a", Json::array({kVless}));
