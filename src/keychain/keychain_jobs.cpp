@@ -114,6 +114,20 @@ public:
             return job;
         });
     }
+
+    void afterStarts(std::function<void()> next) override
+    {
+        QObject *context = home();
+        // Two turns of the thread's queue: the first follows the requests
+        // posted before, the second what their starts post in turn (a job
+        // posts its own start once).
+        QMetaObject::invokeMethod(
+            context,
+            [context, next = std::move(next)]() mutable {
+                QMetaObject::invokeMethod(context, std::move(next), Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 } // namespace

@@ -130,12 +130,17 @@ bool aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayVi
 void aes256GcmWarmUp()
 {
     // The first use of a cipher looks it up among the library's providers.
-    static const QByteArray kKey(32, '\0');
-    try {
-        aes256GcmSeal(kKey, QByteArrayView("warm-up-iv", 10), {}, QByteArrayView("x", 1));
-    } catch (const std::exception &) {
-        // Said again, and handled, by the first real use.
-    }
+    // Once: a second call waits for the first, and then costs nothing.
+    static const bool done = [] {
+        const QByteArray key(32, '\0');
+        try {
+            aes256GcmSeal(key, QByteArrayView("warm-up-iv", 10), {}, QByteArrayView("x", 1));
+        } catch (const std::exception &) {
+            // Said again, and handled, by the first real use.
+        }
+        return true;
+    }();
+    Q_UNUSED(done);
 }
 
 } // namespace kiv::crypto

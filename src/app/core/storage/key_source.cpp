@@ -33,6 +33,11 @@ QCoro::Task<QByteArray> KeychainKeySource::key()
     co_return fresh;
 }
 
+void KeychainKeySource::afterAsking(std::function<void()> next)
+{
+    keychain::afterStarts(std::move(next));
+}
+
 MemoryKeySource::MemoryKeySource() : m_key(crypto::randomBytes(32)) {}
 
 MemoryKeySource::MemoryKeySource(QByteArray key) : m_key(std::move(key)) {}

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace kiv {
 
 class KeySource
@@ -14,6 +16,9 @@ public:
     // The key; made and kept when there is none yet. Throws KeychainError when
     // the key cannot be had (keychain locked or unavailable).
     virtual QCoro::Task<QByteArray> key() = 0;
+    // Runs `next` once the request just made no longer loads libraries of
+    // its own, on any thread; at once where a request loads none.
+    virtual void afterAsking(std::function<void()> next) { next(); }
 };
 
 // The OS keychain through QtKeychain, never its plain-text fallback.
@@ -23,6 +28,7 @@ public:
     explicit KeychainKeySource(QString service = QStringLiteral("kiv"),
                                QString entry = QStringLiteral("protected-store-key"));
     QCoro::Task<QByteArray> key() override;
+    void afterAsking(std::function<void()> next) override;
 
 private:
     QString m_service;

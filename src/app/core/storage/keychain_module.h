@@ -5,6 +5,8 @@
 // the program.
 #include "core/storage/keychain_thread.h"
 
+#include <functional>
+
 namespace kiv::keychain {
 
 class KeychainModule
@@ -13,11 +15,14 @@ public:
     virtual ~KeychainModule() = default;
     virtual QFuture<Answer> read(const QString &service, const QString &entry) = 0;
     virtual QFuture<Answer> write(const QString &service, const QString &entry, const QByteArray &data) = 0;
+    // Runs `next` on the module's thread once the requests made before have
+    // started there (their libraries loaded, their first messages sent).
+    virtual void afterStarts(std::function<void()> next) = 0;
 };
 
 // Raised whenever the interface above changes: a module built from other
 // sources refuses to load.
-inline constexpr int kKeychainModuleVersion = 1;
+inline constexpr int kKeychainModuleVersion = 2;
 
 // The module's one entry point, resolved by name:
 // extern "C" KeychainModule *kiv_keychain_module(int version).

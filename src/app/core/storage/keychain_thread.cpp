@@ -53,6 +53,14 @@ bool moduleLoaded()
     return module() != nullptr;
 }
 
+void afterStarts(std::function<void()> next)
+{
+    if (KeychainModule *m = module())
+        m->afterStarts(std::move(next));
+    else
+        next();
+}
+
 QFuture<Answer> read(const QString &service, const QString &entry)
 {
     KeychainModule *m = module();

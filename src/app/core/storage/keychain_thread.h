@@ -6,6 +6,8 @@
 #include <QFuture>
 #include <QString>
 
+#include <functional>
+
 namespace kiv::keychain {
 
 struct Answer
@@ -23,5 +25,10 @@ QFuture<Answer> write(const QString &service, const QString &entry, const QByteA
 
 // Whether the keychain module is loaded; loads it when it is not yet.
 bool moduleLoaded();
+
+// Runs `next` on the keychain's thread once the requests made before it
+// have started: their libraries are loaded by then. At once, on the calling
+// thread, when there is no keychain.
+void afterStarts(std::function<void()> next);
 
 } // namespace kiv::keychain

@@ -141,12 +141,12 @@ QCoro::Task<QByteArray> ProtectedStore::_key()
     std::exception_ptr failure;
     QByteArray key;
     try {
-        // The request goes out first: a library loading elsewhere holds the
-        // loader's lock, which the keychain's own libraries wait for.
         QCoro::Task<QByteArray> asking = m_keys->key();
         // Decryption follows the key: the cipher's library loads, and the
-        // cipher is readied, on a worker while the keychain answers.
-        QThreadPool::globalInstance()->start([] { crypto::aes256GcmWarmUp(); });
+        // cipher is readied, on a worker while the keychain answers. Not
+        // before the keychain's own libraries have loaded: both would wait
+        // for the loader in turns.
+        m_keys->afterAsking([] { QThreadPool::globalInstance()->start([] { crypto::aes256GcmWarmUp(); }); });
         key = co_await std::move(asking);
         if (key.size() != 32)
             throw StorageError("protected store: key of the wrong size");
@@ -194,7 +194,11 @@ QByteArray ProtectedStore::_plain(const QByteArray &key, const QString &name, co
 {
     // Opened where it was read: a list of thousands of servers is large,
     // and fresh pages are not free.
-    QByteArray bytes = readAll(path);
+    return _plain(key, name, readAll(path));
+}
+
+QByteArray ProtectedStore::_plain(const QByteArray &key, const QString &name, QByteArray bytes)
+{
     if (bytes.size() < kMagic.size() + kNonceSize + 16 || !bytes.startsWith(kMagic))
         throw StorageError("protected store: value cannot be decrypted");
     const QByteArray nonce = bytes.mid(kMagic.size(), kNonceSize);
@@ -219,16 +223,40 @@ QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)
     co_return text;
 }
 
-QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name)
+QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name, std::function<void()> keyed)
 {
     checkName(name);
     const QString path = fileOf(name);
     if (!QFile::exists(path))
         co_return std::nullopt;
+    // Read while the keychain answers. A future, not a task: left behind
+    // when the key fails, it ends on its own.
+    struct Read
+    {
+        QByteArray bytes;
+        std::exception_ptr error;
+    };
+    QFuture<Read> file = QtConcurrent::run([path] {
+        Read read;
+        try {
+            read.bytes = readAll(path);
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+        return read;
+    });
     const QByteArray key = co_await _key();
+    if (keyed)
+        keyed();
+    co_await file;
+    // Taken, not copied: the future's copy would make the decryption in
+    // place copy the whole value first.
+    Read read = file.takeResult();
+    if (read.error)
+        std::rethrow_exception(read.error);
     // Only values cross to the worker; the store itself stays on this thread.
-    auto reading = onWorker([key, name, path]() -> QByteArray {
-        QByteArray plain = _plain(key, name, path);
+    auto reading = onWorker([key, name, bytes = std::move(read.bytes)]() mutable -> QByteArray {
+        QByteArray plain = _plain(key, name, std::move(bytes));
         if (!isUtf8(plain))
             throw StorageError("protected store: value is not UTF-8");
         return plain;

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,10 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key);
     // The same value as its UTF-8 bytes, checked as `read` checks them (a
     // leading byte-order mark left in). The file is read and decrypted on a
-    // worker: a large value would otherwise hold the loop.
-    QCoro::Task<std::optional<QByteArray>> readUtf8(QString key);
+    // worker: a large value would otherwise hold the loop. The file is read
+    // while the key is asked for; `keyed`, when given, runs on this thread
+    // once the key is known, as the value begins to be decrypted.
+    QCoro::Task<std::optional<QByteArray>> readUtf8(QString key, std::function<void()> keyed = {});
     // Replaces the value atomically. A value already there that cannot be
     // read with the current key is first kept aside under another name.
     QCoro::Task<> write(QString key, QString value);
@@ -74,6 +77,8 @@ private:
     static std::optional<QByteArray> _open(const QByteArray &key, const QString &name, const QByteArray &bytes);
     // The file's value decrypted; throws StorageError when it cannot be.
     static QByteArray _plain(const QByteArray &key, const QString &name, const QString &path);
+    // The same for the file's bytes, read already; decrypted in place.
+    static QByteArray _plain(const QByteArray &key, const QString &name, QByteArray bytes);
     static void _keepAside(const QString &path);
     // Keeps an unusable old file aside, encrypts and replaces it atomically; values only.
     static void _seal(const QByteArray &key, const QString &name, const QString &path, bool keepAside,

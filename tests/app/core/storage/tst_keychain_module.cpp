@@ -50,6 +50,15 @@ private Q_SLOTS:
         QVERIFY(!a.error.isEmpty());
         QVERIFY(a.data.isEmpty());
     }
+
+    // With no keychain nothing will load: what waits for it runs at once.
+    void afterStartsRunsAtOnceWithoutTheModule()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("keychain module")));
+        bool ran = false;
+        keychain::afterStarts([&ran] { ran = true; });
+        QVERIFY(ran);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKeychainModule)

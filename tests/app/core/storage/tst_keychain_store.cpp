@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <dlfcn.h>
+
+#include <atomic>
+
 using namespace kiv;
 using kiv::test::run;
 
@@ -45,6 +49,25 @@ private Q_SLOTS:
             QCOMPARE(p.exitCode(), 0);
             return;
         }
+        // The first request loads the Secret Service library; what waits for
+        // the requests' starts runs on the keychain's thread once it has.
+        const QFuture<keychain::Answer> first = keychain::read(QStringLiteral("kiv-test"), QStringLiteral("none"));
+        std::atomic<bool> loaded = false;
+        std::atomic<bool> ran = false;
+        QString thread;
+        keychain::afterStarts([&] {
+            thread = QThread::currentThread()->objectName();
+            void *secret = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD);
+            loaded = secret != nullptr;
+            if (secret)
+                dlclose(secret);
+            ran = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ran.load(), 60000);
+        QCOMPARE(thread, QStringLiteral("keychain"));
+        QVERIFY(loaded.load());
+        QTRY_VERIFY_WITH_TIMEOUT(first.isFinished(), 60000);
+
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("protected"));
         {

@@ -195,6 +195,50 @@ private Q_SLOTS:
         QCOMPARE(asides(folder).size(), 1);
     }
 
+    // The hook runs once the key is known, before the value is opened; not
+    // at all when there is nothing to read or no key to read it with.
+    void readUtf8SaysWhenTheKeyIsKnown_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("keyed");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("stored") << QStringLiteral("value") << false << 1 << false;
+        QTest::newRow("nothing stored") << QString() << false << 0 << false;
+        QTest::newRow("keychain locked") << QStringLiteral("value") << true << 0 << true;
+        QTest::newRow("file unreadable") << QStringLiteral("garbage") << false << 1 << true;
+    }
+    void readUtf8SaysWhenTheKeyIsKnown()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, locked);
+        QFETCH(int, keyed);
+        QFETCH(bool, fails);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("protected"));
+        auto keys = std::make_shared<MemoryKeySource>();
+        const QString name = QStringLiteral("subscriptions");
+        if (!stored.isNull()) {
+            ProtectedStore writer(folder, keys);
+            run(writer.write(name, QStringLiteral("[\"a\"]")));
+            if (stored == QLatin1String("garbage"))
+                putBytes(writer.fileOf(name), QByteArrayLiteral("KPS1 not sealed by this key at all"));
+        }
+        keys->setLocked(locked);
+        // A store of its own: the writer keeps the key it had.
+        ProtectedStore store(folder, keys);
+        int calls = 0;
+        if (fails) {
+            QVERIFY_THROWS_EXCEPTION(StorageError, run(store.readUtf8(name, [&calls] { ++calls; })));
+        } else {
+            const std::optional<QByteArray> got = run(store.readUtf8(name, [&calls] { ++calls; }));
+            QCOMPARE(got.has_value(), !stored.isNull());
+            if (got)
+                QCOMPARE(*got, QByteArray("[\"a\"]"));
+        }
+        QCOMPARE(calls, keyed);
+    }
+
     void lockedKeychainLosesNothing()
     {
         QTemporaryDir dir;
