@@ -1,6 +1,6 @@
 # Installing the program, and its packages: a Debian package (`make package`)
 # and, on Windows, an NSIS installer. The program finds its modules
-# (kiv_network, kiv_keychain) and its data folder beside its executable, so
+# (kiv_network, kiv_keychain, kiv_yaml) and its data folder beside its executable, so
 # they are installed together.
 
 # The program's user model id and notification activator, from the one place
@@ -19,7 +19,7 @@ set(KIV_NOTICES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt)
 if(WIN32)
   set(KIV_INSTALL_PROGRAM_DIR .)
   install(TARGETS kiv RUNTIME DESTINATION .)
-  install(TARGETS kiv_network kiv_keychain LIBRARY DESTINATION . RUNTIME DESTINATION .)
+  install(TARGETS kiv_network kiv_keychain kiv_yaml LIBRARY DESTINATION . RUNTIME DESTINATION .)
   # The icon the toasts show (the registration's "IconUri"); the manifest,
   # the version and the icon group are inside kiv.exe (src/runner/resources).
   install(FILES ${PROJECT_SOURCE_DIR}/src/runner/resources/kiv.ico DESTINATION .)
@@ -27,6 +27,7 @@ if(WIN32)
   # The libraries the program and its modules link, then Qt's own with its
   # plug-ins.
   install(FILES $<TARGET_RUNTIME_DLLS:kiv> $<TARGET_RUNTIME_DLLS:kiv_network> $<TARGET_RUNTIME_DLLS:kiv_keychain>
+          $<TARGET_RUNTIME_DLLS:kiv_yaml>
           DESTINATION .)
   qt_generate_deploy_app_script(TARGET kiv FILENAME_VARIABLE kiv_deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${kiv_deploy_script})
@@ -34,7 +35,7 @@ else()
   # /usr/lib/kiv holds the program and its modules; /usr/bin/kiv points there.
   set(KIV_INSTALL_PROGRAM_DIR lib/kiv)
   install(TARGETS kiv RUNTIME DESTINATION ${KIV_INSTALL_PROGRAM_DIR})
-  install(TARGETS kiv_network kiv_keychain LIBRARY DESTINATION ${KIV_INSTALL_PROGRAM_DIR})
+  install(TARGETS kiv_network kiv_keychain kiv_yaml LIBRARY DESTINATION ${KIV_INSTALL_PROGRAM_DIR})
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/install)
   file(CREATE_LINK ../${KIV_INSTALL_PROGRAM_DIR}/kiv ${PROJECT_BINARY_DIR}/install/kiv SYMBOLIC)
   install(FILES ${PROJECT_BINARY_DIR}/install/kiv DESTINATION bin)

@@ -7,7 +7,7 @@
 # windows_sources/<target>.txt.
 set(KIV_WINDOWS_CHECK_DIR ${PROJECT_BINARY_DIR}/windows_sources)
 
-set(kiv_check_pending kiv kiv_network kiv_keychain)
+set(kiv_check_pending kiv kiv_network kiv_keychain kiv_yaml)
 set(kiv_check_targets)
 while(kiv_check_pending)
   list(POP_FRONT kiv_check_pending target)

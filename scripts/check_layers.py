@@ -17,7 +17,8 @@ import sys
 # matching pattern.
 LAYERS = [
     ("platform", [r"platform/"]),
-    ("core", [r"app/core/"]),
+    # The YAML module is core's reader, built apart.
+    ("core", [r"app/core/", r"yaml/"]),
     # Each feature's records and readers; the loaded modules implement core
     # interfaces with some of them.
     ("features/*/{domain,data}", [

@@ -3,6 +3,7 @@
 #include "core/net/network_module.h"
 #include "core/storage/keychain_thread.h"
 #include "core/widgets/text_block.h"
+#include "core/yaml/yaml_module.h"
 #include "platform/notification_area.h"
 
 #include <QAbstractButton>
@@ -74,8 +75,9 @@ void Inspection::serve(QLocalSocket *socket)
             // Loads the modules the program loads on first use, as a first use would.
             const bool network = net::networkModule() != nullptr;
             const bool keychain = keychain::moduleLoaded();
+            const bool yaml = yamlModuleLoaded();
             socket->write(QByteArray("network ") + (network ? "ok" : "missing") + " keychain " +
-                          (keychain ? "ok" : "missing") + '\n');
+                          (keychain ? "ok" : "missing") + " yaml " + (yaml ? "ok" : "missing") + '\n');
         } else if (line == "exit") {
             socket->write("ok\n");
             if (m_tray)

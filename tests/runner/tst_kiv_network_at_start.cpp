@@ -71,6 +71,9 @@ private Q_SLOTS:
         // Nothing is stored, so nothing asks the keychain.
         QVERIFY2(!mapped.contains("kiv_keychain"), "the keychain module is loaded");
         QVERIFY2(!mapped.contains("libqt6keychain"), "QtKeychain is loaded");
+        // Nor does anything read YAML.
+        QVERIFY2(!mapped.contains("kiv_yaml"), "the YAML module is loaded");
+        QVERIFY2(!mapped.contains("libyaml-cpp"), "yaml-cpp is loaded");
 #ifndef KIV_TEST_BUILD
         // A test build's inspection channel itself is a QLocalServer.
         QVERIFY2(!mapped.contains("libQt6Network"), "Qt Network is loaded");

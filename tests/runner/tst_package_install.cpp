@@ -87,7 +87,7 @@ private Q_SLOTS:
     void packageContents()
     {
         for (const char *path :
-             {"usr/lib/kiv/kiv", "usr/lib/kiv/libkiv_network.so", "usr/lib/kiv/libkiv_keychain.so",
+             {"usr/lib/kiv/kiv", "usr/lib/kiv/libkiv_network.so", "usr/lib/kiv/libkiv_keychain.so", "usr/lib/kiv/libkiv_yaml.so",
               "usr/share/icons/hicolor/scalable/apps/kiv.svg", "usr/share/doc/kiv/THIRD-PARTY-NOTICES.txt"})
             QVERIFY2(QFileInfo(installed(path)).isFile(), path);
         const QFileInfo bin(installed("usr/bin/kiv"));
@@ -120,6 +120,7 @@ private Q_SLOTS:
         // The modules are to be found beside the installed program, nowhere else.
         env.remove(QStringLiteral("KIV_NETWORK_MODULE_DIR"));
         env.remove(QStringLiteral("KIV_KEYCHAIN_MODULE_DIR"));
+        env.remove(QStringLiteral("KIV_YAML_MODULE_DIR"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // What this build leaves at exit is the leak tests' subject, not this one's.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
@@ -135,11 +136,12 @@ private Q_SLOTS:
         // The inspection channel opens after the first frame.
         QTRY_VERIFY_WITH_TIMEOUT(askInspection(inspectSocket(), "texts").startsWith('['), 60000);
 
-        QCOMPARE(askInspection(inspectSocket(), "modules"), QByteArray("network ok keychain ok"));
+        QCOMPARE(askInspection(inspectSocket(), "modules"), QByteArray("network ok keychain ok yaml ok"));
         const QByteArray mapped = maps();
         const QByteArray dir = QFile::encodeName(QFileInfo(installed("usr/lib/kiv")).canonicalFilePath());
         QVERIFY2(mapped.contains(dir + "/libkiv_network.so\n"), "the network module is not the installed one");
         QVERIFY2(mapped.contains(dir + "/libkiv_keychain.so\n"), "the keychain module is not the installed one");
+        QVERIFY2(mapped.contains(dir + "/libkiv_yaml.so\n"), "the YAML module is not the installed one");
 
         QCOMPARE(askInspection(inspectSocket(), "exit"), QByteArray("ok"));
         QVERIFY(m_kiv.waitForFinished(30000));
