@@ -246,8 +246,6 @@ QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name, st
         return read;
     });
     const QByteArray key = co_await _key();
-    if (keyed)
-        keyed();
     co_await file;
     // Taken, not copied: the future's copy would make the decryption in
     // place copy the whole value first.
@@ -261,6 +259,9 @@ QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name, st
             throw StorageError("protected store: value is not UTF-8");
         return plain;
     });
+    // The decryption goes first; what the caller readies meanwhile follows.
+    if (keyed)
+        keyed();
     co_return co_await std::move(reading);
 }
 
