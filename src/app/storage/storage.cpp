@@ -361,12 +361,24 @@ bool Storage::subscriptionsStored() const
 
 QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
 {
-    std::optional<QByteArray> bytes;
+    // Thousands of servers take a while to read; the window stays live
+    // meanwhile. They are read where the list was decrypted.
+    auto parsed = std::make_shared<std::pair<QList<Subscription>, bool>>();
+    bool stored = false;
     try {
         auto vault = ProtectedStore::shared();
-        // Thousands of servers are read on every worker at once: the workers
-        // start, and their heaps grow, while the list is decrypted.
-        bytes = co_await vault->readUtf8(protkeys::subscriptions, [] { readyWorkers(kWorkerHeap); });
+        // The servers are read on every worker at once: the workers start,
+        // and their heaps grow, while the list is decrypted.
+        std::function<void()> keyed = [] { readyWorkers(kWorkerHeap); };
+        std::function<void(QByteArray)> read = [parsed](QByteArray bytes) {
+            // The text the strict decoder gives drops a leading byte-order mark.
+            QByteArrayView text(bytes);
+            if (text.startsWith("\xEF\xBB\xBF"))
+                text = text.sliced(3);
+            parsed->first = _parse(text, false, &parsed->second);
+        };
+        // Named first: g++ 12 destroys a temporary of a co_await expression twice.
+        stored = co_await vault->readUtf8Into(protkeys::subscriptions, std::move(keyed), std::move(read));
     } catch (const StorageError &) {
         qCWarning(lcStorage, "subscriptions: protected store unreadable, starting with an empty list");
         // The keychain may answer later in this run: the list saved then must
@@ -374,19 +386,9 @@ QCoro::Task<QList<Subscription>> Storage::loadSubscriptions()
         ProtectedStore::shared()->keepAsideOnWrite(protkeys::subscriptions);
         co_return QList<Subscription>{};
     }
-    if (!bytes)
+    if (!stored)
         co_return QList<Subscription>{};
-    // Thousands of servers take a while to read; the window stays live meanwhile.
-    auto parsing = onWorker([bytes = std::move(*bytes)] {
-        // The text the strict decoder gives drops a leading byte-order mark.
-        QByteArrayView text(bytes);
-        if (text.startsWith("\xEF\xBB\xBF"))
-            text = text.sliced(3);
-        std::pair<QList<Subscription>, bool> out;
-        out.first = _parse(text, false, &out.second);
-        return out;
-    });
-    auto [list, unreadable] = co_await std::move(parsing);
+    auto [list, unreadable] = std::move(*parsed);
     // A few milliseconds over every arena; the list need not wait for it.
     QThreadPool::globalInstance()->start(returnFreedPages);
     // The empty list goes out with the next save; the old text is kept aside then.

@@ -19,6 +19,9 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -107,6 +110,40 @@ bool isUtf8(QByteArrayView bytes)
     }
     return true;
 }
+
+// A key passed from the loop to a worker that waits for it.
+class KeyHandover
+{
+public:
+    // The key, once given within `ms`; none when it is not, or is given empty.
+    std::optional<QByteArray> wait(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_ready.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_given; }) || m_key.isEmpty())
+            return std::nullopt;
+        return m_key;
+    }
+
+    void give(QByteArray key)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_key = std::move(key);
+            m_given = true;
+        }
+        m_ready.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    QByteArray m_key;
+    bool m_given = false;
+};
+
+// How long the worker that read a value waits for the key to open it: the
+// keychain answers in a few tens of milliseconds when it answers at once.
+constexpr int kKeyWait = 200;
 
 } // namespace
 
@@ -225,44 +262,82 @@ QCoro::Task<std::optional<QString>> ProtectedStore::read(QString name)
 
 QCoro::Task<std::optional<QByteArray>> ProtectedStore::readUtf8(QString name, std::function<void()> keyed)
 {
+    auto out = std::make_shared<QByteArray>();
+    // Named first: g++ 12 destroys a temporary of a co_await expression twice.
+    std::function<void(QByteArray)> keep = [out](QByteArray bytes) { *out = std::move(bytes); };
+    const bool stored = co_await readUtf8Into(std::move(name), std::move(keyed), std::move(keep));
+    if (!stored)
+        co_return std::nullopt;
+    co_return std::move(*out);
+}
+
+QCoro::Task<bool> ProtectedStore::readUtf8Into(QString name, std::function<void()> keyed,
+                                               std::function<void(QByteArray)> use)
+{
     checkName(name);
     const QString path = fileOf(name);
     if (!QFile::exists(path))
-        co_return std::nullopt;
-    // Read while the keychain answers. A future, not a task: left behind
-    // when the key fails, it ends on its own.
+        co_return false;
+    // Read while the keychain answers, and opened by the same worker once
+    // the key is handed over: a waiting worker starts at once, where a new
+    // one would wait for the threads the caller readies. It waits a short
+    // while only; a key that comes later opens the value on another worker.
+    // A future, not a task: left behind when the key fails, it ends on its own.
     struct Read
     {
         QByteArray bytes;
+        bool opened = false;
         std::exception_ptr error;
     };
-    QFuture<Read> file = QtConcurrent::run([path] {
+    auto handover = std::make_shared<KeyHandover>();
+    QFuture<Read> file = QtConcurrent::run([path, name, handover, use] {
         Read read;
         try {
             read.bytes = readAll(path);
+            if (const std::optional<QByteArray> key = handover->wait(kKeyWait)) {
+                use(_openUtf8(*key, name, std::move(read.bytes)));
+                read.opened = true;
+            }
         } catch (...) {
             read.error = std::current_exception();
         }
         return read;
     });
-    const QByteArray key = co_await _key();
+    QByteArray key;
+    std::exception_ptr failure;
+    try {
+        key = co_await _key();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    handover->give(failure ? QByteArray() : key);
+    if (failure)
+        std::rethrow_exception(failure);
+    // The value is being opened; what the caller readies meanwhile follows.
+    if (keyed)
+        keyed();
     co_await file;
     // Taken, not copied: the future's copy would make the decryption in
     // place copy the whole value first.
     Read read = file.takeResult();
     if (read.error)
         std::rethrow_exception(read.error);
+    if (read.opened)
+        co_return true;
     // Only values cross to the worker; the store itself stays on this thread.
-    auto reading = onWorker([key, name, bytes = std::move(read.bytes)]() mutable -> QByteArray {
-        QByteArray plain = _plain(key, name, std::move(bytes));
-        if (!isUtf8(plain))
-            throw StorageError("protected store: value is not UTF-8");
-        return plain;
+    auto opening = onWorker([key, name, use = std::move(use), bytes = std::move(read.bytes)]() mutable {
+        use(_openUtf8(key, name, std::move(bytes)));
+        return true;
     });
-    // The decryption goes first; what the caller readies meanwhile follows.
-    if (keyed)
-        keyed();
-    co_return co_await std::move(reading);
+    co_return co_await std::move(opening);
+}
+
+QByteArray ProtectedStore::_openUtf8(const QByteArray &key, const QString &name, QByteArray bytes)
+{
+    QByteArray plain = _plain(key, name, std::move(bytes));
+    if (!isUtf8(plain))
+        throw StorageError("protected store: value is not UTF-8");
+    return plain;
 }
 
 void ProtectedStore::_keepAside(const QString &path)

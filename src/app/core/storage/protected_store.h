@@ -30,6 +30,11 @@ public:
     // while the key is asked for; `keyed`, when given, runs on this thread
     // once the key is known, as the value begins to be decrypted.
     QCoro::Task<std::optional<QByteArray>> readUtf8(QString key, std::function<void()> keyed = {});
+    // The same bytes handed to `use` on the worker that opened them, before
+    // anything comes back to this thread: a large value's reading need not
+    // wait for the loop in between. False when nothing is stored (`use` is
+    // not called); an exception from `use` comes out here.
+    QCoro::Task<bool> readUtf8Into(QString key, std::function<void()> keyed, std::function<void(QByteArray)> use);
     // Replaces the value atomically. A value already there that cannot be
     // read with the current key is first kept aside under another name.
     QCoro::Task<> write(QString key, QString value);
@@ -79,6 +84,8 @@ private:
     static QByteArray _plain(const QByteArray &key, const QString &name, const QString &path);
     // The same for the file's bytes, read already; decrypted in place.
     static QByteArray _plain(const QByteArray &key, const QString &name, QByteArray bytes);
+    // The same, checked as UTF-8 as `read` checks it.
+    static QByteArray _openUtf8(const QByteArray &key, const QString &name, QByteArray bytes);
     static void _keepAside(const QString &path);
     // Keeps an unusable old file aside, encrypts and replaces it atomically; values only.
     static void _seal(const QByteArray &key, const QString &name, const QString &path, bool keepAside,
