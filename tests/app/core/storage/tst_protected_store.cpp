@@ -55,6 +55,28 @@ public:
     int requests = 0;
 };
 
+// One key, given after a pause; or none, as a locked keychain gives.
+class DelayedKeys : public KeySource
+{
+public:
+    explicit DelayedKeys(int delayMs) : m_delayMs(delayMs) {}
+    QCoro::Task<QByteArray> key() override
+    {
+        QTimer t;
+        t.setSingleShot(true);
+        t.start(m_delayMs);
+        co_await t;
+        if (locked)
+            throw KeychainError("protected store: key locked");
+        co_return QByteArray(m_key);
+    }
+    bool locked = false;
+
+private:
+    int m_delayMs;
+    QByteArray m_key = crypto::randomBytes(32);
+};
+
 } // namespace
 
 class TestProtectedStore : public QObject
@@ -201,22 +223,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("locked");
+        // Past the reading worker's wait, the value is opened by another.
+        QTest::addColumn<int>("keyDelayMs");
         QTest::addColumn<int>("keyed");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("stored") << QStringLiteral("value") << false << 1 << false;
-        QTest::newRow("nothing stored") << QString() << false << 0 << false;
-        QTest::newRow("keychain locked") << QStringLiteral("value") << true << 0 << true;
-        QTest::newRow("file unreadable") << QStringLiteral("garbage") << false << 1 << true;
+        QTest::newRow("stored") << QStringLiteral("value") << false << 0 << 1 << false;
+        QTest::newRow("stored, key after the wait") << QStringLiteral("value") << false << 400 << 1 << false;
+        QTest::newRow("nothing stored") << QString() << false << 0 << 0 << false;
+        QTest::newRow("keychain locked") << QStringLiteral("value") << true << 0 << 0 << true;
+        QTest::newRow("keychain locked after the wait") << QStringLiteral("value") << true << 400 << 0 << true;
+        QTest::newRow("file unreadable") << QStringLiteral("garbage") << false << 0 << 1 << true;
+        QTest::newRow("file unreadable, key after the wait") << QStringLiteral("garbage") << false << 400 << 1 << true;
     }
     void readUtf8SaysWhenTheKeyIsKnown()
     {
         QFETCH(QString, stored);
         QFETCH(bool, locked);
+        QFETCH(int, keyDelayMs);
         QFETCH(int, keyed);
         QFETCH(bool, fails);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("protected"));
-        auto keys = std::make_shared<MemoryKeySource>();
+        auto keys = std::make_shared<DelayedKeys>(keyDelayMs);
         const QString name = QStringLiteral("subscriptions");
         if (!stored.isNull()) {
             ProtectedStore writer(folder, keys);
@@ -224,7 +252,7 @@ private Q_SLOTS:
             if (stored == QLatin1String("garbage"))
                 putBytes(writer.fileOf(name), QByteArrayLiteral("KPS1 not sealed by this key at all"));
         }
-        keys->setLocked(locked);
+        keys->locked = locked;
         // A store of its own: the writer keeps the key it had.
         ProtectedStore store(folder, keys);
         int calls = 0;
