@@ -20,8 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <future>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -111,39 +110,21 @@ bool isUtf8(QByteArrayView bytes)
     return true;
 }
 
-// A key passed from the loop to a worker that waits for it.
-class KeyHandover
+// The key handed by the loop to the worker that waits for it: once given
+// within `wait`, and not empty (as it is given when the keychain fails).
+std::optional<QByteArray> keyWithin(const std::shared_future<QByteArray> &key, std::chrono::milliseconds wait)
 {
-public:
-    // The key, once given within `ms`; none when it is not, or is given empty.
-    std::optional<QByteArray> wait(int ms)
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_ready.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_given; }) || m_key.isEmpty())
-            return std::nullopt;
-        return m_key;
-    }
-
-    void give(QByteArray key)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_key = std::move(key);
-            m_given = true;
-        }
-        m_ready.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    QByteArray m_key;
-    bool m_given = false;
-};
+    if (key.wait_for(wait) != std::future_status::ready)
+        return std::nullopt;
+    QByteArray given = key.get();
+    if (given.isEmpty())
+        return std::nullopt;
+    return given;
+}
 
 // How long the worker that read a value waits for the key to open it: the
 // keychain answers in a few tens of milliseconds when it answers at once.
-constexpr int kKeyWait = 200;
+constexpr std::chrono::milliseconds kKeyWait{200};
 
 } // namespace
 
@@ -289,13 +270,13 @@ QCoro::Task<bool> ProtectedStore::readUtf8Into(QString name, std::function<void(
         bool opened = false;
         std::exception_ptr error;
     };
-    auto handover = std::make_shared<KeyHandover>();
-    QFuture<Read> file = QtConcurrent::run([path, name, handover, use] {
+    std::promise<QByteArray> handover;
+    QFuture<Read> file = QtConcurrent::run([path, name, use, key = handover.get_future().share()] {
         Read read;
         try {
             read.bytes = readAll(path);
-            if (const std::optional<QByteArray> key = handover->wait(kKeyWait)) {
-                use(_openUtf8(*key, name, std::move(read.bytes)));
+            if (const std::optional<QByteArray> opening = keyWithin(key, kKeyWait)) {
+                use(_openUtf8(*opening, name, std::move(read.bytes)));
                 read.opened = true;
             }
         } catch (...) {
@@ -310,7 +291,7 @@ QCoro::Task<bool> ProtectedStore::readUtf8Into(QString name, std::function<void(
     } catch (...) {
         failure = std::current_exception();
     }
-    handover->give(failure ? QByteArray() : key);
+    handover.set_value(failure ? QByteArray() : key);
     if (failure)
         std::rethrow_exception(failure);
     // The value is being opened; what the caller readies meanwhile follows.
